@@ -1,0 +1,156 @@
+#include "base/errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+
+namespace olva {
+
+Error::Error(std::string message, std::source_location where)
+    : message_(std::move(message)), context_(std::current_exception()), where_(where) {}
+
+OsError::OsError(std::string message, OsErrorInfo info, std::source_location where)
+    : Error(std::move(message), where), info_(std::move(info)) {}
+
+bool is_access_denied(const OsErrorInfo& info) {
+  if (info.errno_value && (*info.errno_value == EACCES || *info.errno_value == EPERM)) return true;
+  if (info.winerror && (*info.winerror == 5 || *info.winerror == 32 || *info.winerror == 33))
+    return true;
+  return false;
+}
+
+namespace {
+
+std::string with_names(std::string text, const std::string& filename,
+                       const std::string& filename2) {
+  if (!filename.empty()) {
+    text += ": '" + filename + "'";
+    if (!filename2.empty()) text += " -> '" + filename2 + "'";
+  }
+  return text;
+}
+
+OsErrorInfo make_info(std::optional<std::int64_t> winerror, std::optional<int> errno_value,
+                      const std::string& filename, const std::string& filename2) {
+  OsErrorInfo info;
+  info.winerror = winerror;
+  info.errno_value = errno_value;
+  if (!filename.empty()) info.filename = filename;
+  if (!filename2.empty()) info.filename2 = filename2;
+  return info;
+}
+
+[[noreturn]] void throw_os(std::string message, OsErrorInfo info, std::source_location where) {
+  if (is_access_denied(info)) throw AccessDenied(std::move(message), std::move(info), where);
+  throw OsError(std::move(message), std::move(info), where);
+}
+
+}  // namespace
+
+void throw_errno(int errno_value, const std::string& filename, const std::string& filename2,
+                 std::source_location where) {
+  std::string text = "[Errno " + std::to_string(errno_value) + "] " + std::strerror(errno_value);
+  throw_os(with_names(std::move(text), filename, filename2),
+           make_info(std::nullopt, errno_value, filename, filename2), where);
+}
+
+void throw_winerror(std::int64_t code, const std::string& system_text,
+                    const std::string& filename, const std::string& filename2,
+                    std::source_location where) {
+  std::string text = "[WinError " + std::to_string(code) + "] " + system_text;
+  // Windows reports these codes with the errno Python-style callers expect.
+  std::optional<int> errno_value;
+  if (code == 2 || code == 3) errno_value = ENOENT;
+  if (code == 5 || code == 32 || code == 33) errno_value = EACCES;
+  if (code == 80 || code == 183) errno_value = EEXIST;
+  throw_os(with_names(std::move(text), filename, filename2),
+           make_info(code, errno_value, filename, filename2), where);
+}
+
+namespace {
+
+[[noreturn]] void convert_system_error(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::filesystem::filesystem_error& e) {
+    const auto& code = e.code();
+    std::string name1 = e.path1().empty() ? std::string() : e.path1().string();
+    std::string name2 = e.path2().empty() ? std::string() : e.path2().string();
+    if (code.category() == std::system_category() || code.category() == std::generic_category())
+      throw_errno(code.value(), name1, name2);
+    throw OsError(with_names(code.message(), name1, name2), make_info({}, {}, name1, name2));
+  } catch (const std::system_error& e) {
+    const auto& code = e.code();
+    if (code.category() == std::system_category() || code.category() == std::generic_category())
+      throw_errno(code.value());
+    throw OsError(e.what());
+  }
+}
+
+}  // namespace
+
+void rethrow_as_os_error(std::exception_ptr error) {
+  try {
+    convert_system_error(error);
+  } catch (Error& converted) {
+    // The standard-library error is the same failure, not an earlier one.
+    converted.hide_context();
+    throw;
+  }
+}
+
+const Error* as_error(const std::exception_ptr& error) noexcept {
+  return as_mutable_error(error);
+}
+
+Error* as_mutable_error(const std::exception_ptr& error) noexcept {
+  if (!error) return nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (Error& e) {
+    return &e;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+const std::exception* as_std_exception(const std::exception_ptr& error) noexcept {
+  if (!error) return nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return &e;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::vector<const std::exception*> error_chain(const std::exception& error) {
+  std::vector<const std::exception*> chain;
+  std::unordered_set<const std::exception*> seen;
+  const std::exception* current = &error;
+  while (current && seen.insert(current).second) {
+    chain.push_back(current);
+    const auto* ours = dynamic_cast<const Error*>(current);
+    if (!ours) break;
+    if (ours->cause()) {
+      current = as_std_exception(ours->cause());
+    } else if (ours->context() && !ours->context_hidden()) {
+      current = as_std_exception(ours->context());
+    } else {
+      current = nullptr;
+    }
+  }
+  return chain;
+}
+
+std::string kind_name_of(const std::exception& error) {
+  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->kind_name();
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "MemoryError";
+  if (dynamic_cast<const std::system_error*>(&error)) return "OsError";
+  return "Exception";
+}
+
+}  // namespace olva

@@ -1,0 +1,57 @@
+#include "base/files.h"
+
+#include "base/errors.h"
+#include "base/hashing.h"
+
+namespace olva::files {
+
+std::string read_bytes(const fs::path& path) {
+  InputFile file(path);
+  std::string out;
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    const std::size_t n = file.read(chunk.data(), chunk.size());
+    if (n == 0) break;
+    out.append(chunk.data(), n);
+  }
+  return out;
+}
+
+fs::path temporary_sibling(const fs::path& path, std::string_view suffix) {
+  fs::path name = path.filename();
+  name += fs::path(path_from_text("." + Uuid::v4().hex() + "." + std::string(suffix)));
+  return path.parent_path() / name;
+}
+
+void write_atomic(const fs::path& path, std::string_view bytes,
+                  const std::function<void(const std::exception&)>& on_cleanup_failure) {
+  const fs::path temporary = temporary_sibling(path);
+  std::exception_ptr failure;
+  try {
+    write_new_durable(temporary, bytes);
+    replace(temporary, path);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    remove_if_exists(temporary);
+  } catch (const std::exception& cleanup_error) {
+    if (on_cleanup_failure) on_cleanup_failure(cleanup_error);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void remove_if_exists(const fs::path& path) {
+  os_call([&] { fs::remove(path); });
+}
+
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path path_from_text(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace olva::files

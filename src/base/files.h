@@ -1,0 +1,64 @@
+// Durable file helpers: exclusive creation, writes forced to disk, temporary
+// siblings and atomic replacement. Errors are OsErrors naming the file.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace olva::files {
+
+namespace fs = std::filesystem;
+
+// A file opened for reading bytes, closed on every path.
+class InputFile {
+ public:
+  explicit InputFile(const fs::path& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // Up to `size` bytes; 0 only at the end of the file.
+  std::size_t read(char* buffer, std::size_t size);
+
+ private:
+  std::intptr_t handle_;
+  std::string name_;
+};
+
+// The whole file as bytes.
+std::string read_bytes(const fs::path& path);
+
+// Creates `path` exclusively (fails when anything of that name exists),
+// writes `bytes`, flushes and forces them to disk, and closes the file.
+void write_new_durable(const fs::path& path, std::string_view bytes);
+
+// "<file name>.<32 lowercase hex>.<suffix>" beside `path`, with a fresh
+// random UUID; suffix "tmp" for replacements, "part" for downloads.
+fs::path temporary_sibling(const fs::path& path, std::string_view suffix = "tmp");
+
+// Moves `from` over `to` in one rename, replacing an existing file, and
+// makes the rename itself durable (on POSIX by syncing the parent folder).
+void replace(const fs::path& from, const fs::path& to);
+
+// Writes `bytes` to a temporary sibling of `path` (forced to disk) and
+// replaces `path` with it. The temporary file is removed whatever happens;
+// a failure of that removal goes to `on_cleanup_failure` (when given) and
+// never hides the outcome of the write.
+void write_atomic(const fs::path& path, std::string_view bytes,
+                  const std::function<void(const std::exception&)>& on_cleanup_failure = {});
+
+// Removes a file when it exists; errors other than "absent" are thrown.
+void remove_if_exists(const fs::path& path);
+
+// "\r\n" on Windows, "\n" elsewhere.
+const char* platform_line_end();
+
+// The path as UTF-8 text with the platform's separators.
+std::string path_text(const fs::path& path);
+// A path from UTF-8 text.
+fs::path path_from_text(std::string_view text);
+
+}  // namespace olva::files

@@ -1,0 +1,74 @@
+// POSIX implementation of the durable file helpers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/errors.h"
+#include "base/files.h"
+
+namespace olva::files {
+namespace {
+
+void sync_folder(const fs::path& folder) {
+  const fs::path target = folder.empty() ? fs::path(".") : folder;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, path_text(target));
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    const int error = errno;
+    ::close(fd);
+    throw_errno(error, path_text(target));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+const char* platform_line_end() { return "\n"; }
+
+InputFile::InputFile(const fs::path& path) : name_(path_text(path)) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, name_);
+  handle_ = fd;
+}
+
+InputFile::~InputFile() { ::close(static_cast<int>(handle_)); }
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw_errno(errno, name_);
+  }
+}
+
+void write_new_durable(const fs::path& path, std::string_view bytes) {
+  const std::string name = path_text(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno(errno, name);
+  int error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size() && error == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    // The file is ours (created exclusively above): never leave it half written.
+    ::unlink(path.c_str());
+    throw_errno(error, name);
+  }
+}
+
+void replace(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, path_text(from), path_text(to));
+  sync_folder(to.parent_path());
+}
+
+}  // namespace olva::files

@@ -1,0 +1,82 @@
+// Windows implementation of the durable file helpers.
+#include <windows.h>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+
+namespace olva::files {
+namespace {
+
+std::string system_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = n ? std::wstring(buffer, n) : std::wstring(L"Unknown error");
+  LocalFree(buffer);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  return text::utf16_to_utf8(std::u16string(message.begin(), message.end()));
+}
+
+[[noreturn]] void throw_last_error(const fs::path& name, const fs::path& name2 = {}) {
+  const DWORD code = GetLastError();
+  throw_winerror(code, system_text(code), path_text(name), name2.empty() ? "" : path_text(name2));
+}
+
+}  // namespace
+
+const char* platform_line_end() { return "\r\n"; }
+
+InputFile::InputFile(const fs::path& path) : name_(path_text(path)) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+InputFile::~InputFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  DWORD n = 0;
+  const DWORD wanted = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &n, nullptr)) {
+    throw_last_error(path_from_text(name_));
+  }
+  return n;
+}
+
+void write_new_durable(const fs::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  DWORD error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size() && error == 0) {
+    DWORD n = 0;
+    const std::size_t rest = bytes.size() - written;
+    if (!WriteFile(file, bytes.data() + written, static_cast<DWORD>(rest > 0x40000000 ? 0x40000000 : rest),
+                   &n, nullptr)) {
+      error = GetLastError();
+    }
+    written += n;
+  }
+  if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
+  CloseHandle(file);
+  if (error != 0) {
+    DeleteFileW(path.c_str());
+    SetLastError(error);
+    throw_last_error(path);
+  }
+}
+
+void replace(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw_last_error(from, to);
+  }
+}
+
+}  // namespace olva::files

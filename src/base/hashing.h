@@ -1,0 +1,48 @@
+// SHA-256, SHA-1 and UUIDs over OpenSSL.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace olva {
+
+// 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+// Streams the file in 1 MiB reads; fails with OsError when it cannot be
+// opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+// The 20 raw bytes of SHA-1.
+std::array<std::uint8_t, 20> sha1_bytes(std::string_view bytes);
+std::string hex_lower(const std::uint8_t* bytes, std::size_t size);
+
+class Uuid {
+ public:
+  using Bytes = std::array<std::uint8_t, 16>;
+  Uuid() = default;
+  explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
+
+  // A random (version 4) UUID from the system's secure random source.
+  static Uuid v4();
+  // A name-based (version 5, SHA-1) UUID.
+  static Uuid v5(const Uuid& name_space, std::string_view name);
+  // 32 hexadecimal digits in either case, with or without the four hyphens
+  // of the canonical form, optionally inside braces or after "urn:uuid:".
+  static std::optional<Uuid> parse(std::string_view text);
+
+  // Canonical form: 8-4-4-4-12 lowercase hexadecimal digits.
+  std::string str() const;
+  // 32 lowercase hexadecimal digits without hyphens.
+  std::string hex() const;
+  const Bytes& bytes() const { return bytes_; }
+  int version() const { return bytes_[6] >> 4; }
+  bool operator==(const Uuid&) const = default;
+
+ private:
+  Bytes bytes_{};
+};
+
+}  // namespace olva

@@ -1,0 +1,189 @@
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include "base/errors.h"
+
+namespace olva::text {
+namespace {
+
+[[noreturn]] void conversion_failed(const char* what) {
+  throw DecodingError(std::string("Invalid ") + what + " text");
+}
+
+std::string to_utf8_checked(const char16_t* data, std::size_t size, const char* what) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strToUTF8(nullptr, 0, &needed, reinterpret_cast<const UChar*>(data),
+              static_cast<int32_t>(size), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) conversion_failed(what);
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), needed, nullptr, reinterpret_cast<const UChar*>(data),
+              static_cast<int32_t>(size), &status);
+  if (U_FAILURE(status)) conversion_failed(what);
+  return out;
+}
+
+// Applies a code-point mapping to every code point of valid UTF-8 text.
+template <class Map>
+std::string map_code_points(std::string_view utf8, Map map) {
+  std::string out;
+  out.reserve(utf8.size());
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) conversion_failed("UTF-8");
+    c = map(c);
+    char buffer[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), n, c);
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Applies a whole-string ICU mapping (full case folding, lower-casing).
+template <class Call>
+std::string map_utf16(std::string_view utf8, Call call) {
+  const std::u16string source = utf8_to_utf16(utf8);
+  std::u16string result(source.size() * 3 + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = call(reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()),
+                   reinterpret_cast<const UChar*>(source.data()),
+                   static_cast<int32_t>(source.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    result.assign(static_cast<std::size_t>(n) + 1, u'\0');
+    status = U_ZERO_ERROR;
+    n = call(reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()),
+             reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
+             &status);
+  }
+  if (U_FAILURE(status)) throw DecodingError("Case mapping failed");
+  result.resize(static_cast<std::size_t>(n));
+  return utf16_to_utf8(result);
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strFromUTF8(nullptr, 0, &needed, utf8.data(), static_cast<int32_t>(utf8.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) conversion_failed("UTF-8");
+  std::u16string out(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), needed, nullptr, utf8.data(),
+                static_cast<int32_t>(utf8.size()), &status);
+  if (U_FAILURE(status)) conversion_failed("UTF-8");
+  return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view utf16) {
+  return to_utf8_checked(utf16.data(), utf16.size(), "UTF-16");
+}
+
+std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) conversion_failed("UTF-16");
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    units[i] = static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
+  }
+  return to_utf8_checked(units.data(), units.size(), "UTF-16");
+}
+
+std::string utf32_bytes_to_utf8(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 4 != 0) conversion_failed("UTF-32");
+  std::u32string points(bytes.size() / 4, U'\0');
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto byte = static_cast<unsigned char>(bytes[4 * i + static_cast<std::size_t>(k)]);
+      value |= static_cast<uint32_t>(byte) << (big_endian ? 8 * (3 - k) : 8 * k);
+    }
+    points[i] = value;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strFromUTF32(nullptr, 0, &needed, reinterpret_cast<const UChar32*>(points.data()),
+                 static_cast<int32_t>(points.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) conversion_failed("UTF-32");
+  std::u16string units(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF32(reinterpret_cast<UChar*>(units.data()), needed, nullptr,
+                 reinterpret_cast<const UChar32*>(points.data()),
+                 static_cast<int32_t>(points.size()), &status);
+  if (U_FAILURE(status)) conversion_failed("UTF-32");
+  return utf16_to_utf8(units);
+}
+
+bool is_valid_utf8(std::string_view utf8) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::size_t code_point_count(std::string_view utf8) {
+  std::size_t count = 0;
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    ++count;
+  }
+  return count;
+}
+
+std::string cut_code_points(std::string_view utf8, std::size_t count) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  for (std::size_t taken = 0; taken < count && i < length; ++taken) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+  }
+  return std::string(utf8.substr(0, static_cast<std::size_t>(i)));
+}
+
+std::string fold_case_full(std::string_view utf8) {
+  return map_utf16(utf8, [](UChar* dest, int32_t capacity, const UChar* src, int32_t length,
+                            UErrorCode* status) {
+    return u_strFoldCase(dest, capacity, src, length, U_FOLD_CASE_DEFAULT, status);
+  });
+}
+
+std::string fold_case_simple(std::string_view utf8) {
+  return map_code_points(utf8, [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); });
+}
+
+std::string to_lower(std::string_view utf8) {
+  return map_utf16(utf8, [](UChar* dest, int32_t capacity, const UChar* src, int32_t length,
+                            UErrorCode* status) {
+    return u_strToLower(dest, capacity, src, length, "", status);
+  });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace olva::text

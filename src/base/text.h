@@ -1,0 +1,35 @@
+// UTF-8 / UTF-16 conversion, code-point counting and Unicode case mapping.
+// Text is UTF-8 in std::string everywhere; lengths that the system counts in
+// characters count code points.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace olva::text {
+
+// Strict conversions: malformed input (overlong forms, surrogates encoded in
+// UTF-8, unpaired surrogates in UTF-16, truncated sequences) fails with
+// DecodingError.
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+// UTF-16 / UTF-32 bytes in the given byte order to UTF-8; an odd length or
+// a bad code unit fails with DecodingError.
+std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian = false);
+std::string utf32_bytes_to_utf8(std::string_view bytes, bool big_endian = false);
+bool is_valid_utf8(std::string_view utf8);
+
+// Code points in `utf8`; a byte of an invalid sequence counts as one.
+std::size_t code_point_count(std::string_view utf8);
+// The first `count` code points of `utf8` (all of it when it is shorter).
+std::string cut_code_points(std::string_view utf8, std::size_t count);
+
+// Unicode case mapping through ICU. Full folding may change the length
+// ("ß" folds to "ss"); simple folding maps one code point to one.
+std::string fold_case_full(std::string_view utf8);
+std::string fold_case_simple(std::string_view utf8);
+std::string to_lower(std::string_view utf8);
+std::string ascii_lower(std::string_view text);
+
+}  // namespace olva::text

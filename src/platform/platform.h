@@ -1,0 +1,112 @@
+// Everything the system needs of the operating system. `posix/` and
+// `windows/` implement it; the build compiles exactly one. Failures are
+// OsErrors (AccessDenied where the code says so).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace olva::platform {
+
+namespace fs = std::filesystem;
+
+// ---- Registry -------------------------------------------------------------
+// Windows: RegOpenKeyExW / RegQueryValueExW / RegEnumKeyExW / RegSetValueExW
+// with KEY_WOW64_64KEY or KEY_WOW64_32KEY. POSIX: a JSON file named by
+// OLVA_REGISTRY (else <app data>/registry.json). A missing key or value is a
+// NotFoundError (code 2); every other failure an OsError.
+
+enum class Hive { local_machine, current_user };
+// `native` opens without a view flag (the 64-bit view on a 64-bit system).
+enum class View { native, view64, view32 };
+
+enum class RegistryType { sz, expand_sz, dword, binary };
+
+struct RegistryValue {
+  RegistryType type = RegistryType::sz;
+  std::string text;              // REG_SZ, REG_EXPAND_SZ (UTF-8)
+  std::uint32_t number = 0;      // REG_DWORD
+  std::string bytes;             // REG_BINARY (raw bytes)
+  bool operator==(const RegistryValue&) const = default;
+};
+
+// Whether the key exists.
+bool registry_key_exists(Hive hive, View view, const std::string& key);
+// The names of the key's direct subkeys, in enumeration order.
+std::vector<std::string> registry_subkeys(Hive hive, View view, const std::string& key);
+// One value of a key.
+RegistryValue registry_value(Hive hive, View view, const std::string& key,
+                             const std::string& name);
+// Sets a value, creating the key (and its parents) as needed.
+void set_registry_value(Hive hive, View view, const std::string& key, const std::string& name,
+                        const RegistryValue& value);
+// Deletes a value; NotFoundError when it does not exist.
+void delete_registry_value(Hive hive, View view, const std::string& key,
+                           const std::string& name);
+
+// ---- Named target lock -----------------------------------------------------
+// Windows: CreateMutexW with initial ownership; POSIX: flock(LOCK_EX|LOCK_NB)
+// on "<name without Local\>.lock" in $XDG_RUNTIME_DIR or the temporary
+// folder. Never waits and is not re-entrant: each acquisition opens anew.
+class NamedLock {
+ public:
+  virtual ~NamedLock() = default;
+};
+// The held lock, or nullptr when another holder has it.
+std::unique_ptr<NamedLock> try_lock(const std::string& name);
+
+// ---- Processes ------------------------------------------------------------
+// The executable file names of the running processes (Windows: szExeFile of
+// the Tool Help snapshot; POSIX: /proc/<pid>/comm and the last component of
+// the first command-line argument). Fails with OsError "Installation
+// requires Windows" on a system with no snapshot at all.
+std::vector<std::string> process_names();
+// Tests may replace the process backend; an empty function restores it.
+void set_process_names_for_tests(std::function<std::vector<std::string>()> names);
+
+// ---- Elevation --------------------------------------------------------------
+// IsUserAnAdmin: true/false; nothing when the check cannot be made.
+std::optional<bool> is_elevated();
+
+// ---- Folders ------------------------------------------------------------------
+// LOCALAPPDATA when set and not empty; POSIX: else $XDG_DATA_HOME, else
+// ~/.local/share. Nothing when none can be found.
+std::optional<fs::path> app_data_folder();
+// Windows: SHGetFolderPathW(CSIDL_PERSONAL); POSIX: $XDG_DOCUMENTS_DIR, else ~/Documents.
+fs::path documents_folder();
+// USERPROFILE when set and not empty, else the home folder; nothing when
+// neither can be determined.
+std::optional<fs::path> profile_folder();
+fs::path temporary_folder();
+// The full path of the running executable.
+fs::path executable_path();
+
+// ---- Volumes and file metadata ------------------------------------------------
+struct VolumeSpace {
+  std::uint64_t free_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+VolumeSpace volume_space(const fs::path& path);
+
+// The Windows file attribute bits; nothing on other systems.
+std::optional<std::uint32_t> file_attributes(const fs::path& path);
+
+// CreateFileW(DELETE, share 7, OPEN_EXISTING) probe of an existing regular
+// file: the Windows code of the refusal, or 0 when it opened. Nothing on
+// other systems, for a path that is not an existing regular file, or when
+// the probe cannot be made.
+std::optional<std::int64_t> probe_delete_access(const fs::path& path);
+
+// ---- Description of the system ----------------------------------------------
+std::string os_description();       // system, release and build
+std::string runtime_description();  // the runtime that runs the program
+std::string architecture();         // the processor architecture the system reports
+
+}  // namespace olva::platform
