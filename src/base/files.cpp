@@ -45,6 +45,18 @@ void remove_if_exists(const fs::path& path) {
   os_call([&] { fs::remove(path); });
 }
 
+bool strictly_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator of `outer`
+    if (i == inner.end() || !same_name(*i, *o)) return false;
+  }
+  for (; i != inner.end(); ++i) {
+    if (!i->empty()) return true;
+  }
+  return false;
+}
+
 std::string path_text(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());

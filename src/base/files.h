@@ -53,6 +53,14 @@ void write_atomic(const fs::path& path, std::string_view bytes,
 // Removes a file when it exists; errors other than "absent" are thrown.
 void remove_if_exists(const fs::path& path);
 
+// Whether two path names are the same as the platform compares them:
+// case-insensitively on Windows, exactly elsewhere.
+bool same_name(const fs::path& a, const fs::path& b);
+
+// Whether `inner` lies strictly below `outer`, comparing component by
+// component as the platform does. Both should be resolved already.
+bool strictly_inside(const fs::path& inner, const fs::path& outer);
+
 // "\r\n" on Windows, "\n" elsewhere.
 const char* platform_line_end();
 

@@ -27,6 +27,8 @@ void sync_folder(const fs::path& folder) {
 
 const char* platform_line_end() { return "\n"; }
 
+bool same_name(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
+
 InputFile::InputFile(const fs::path& path) : name_(path_text(path)) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_errno(errno, name_);

@@ -1,0 +1,135 @@
+#include "desktop/engine_cli.h"
+
+#include <boost/program_options.hpp>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/hashing.h"
+#include "base/json.h"
+#include "installer/status.h"
+#include "installer/target.h"
+#include "pe/pe_resources.h"
+
+namespace olva::engine_cli {
+namespace {
+
+namespace po = boost::program_options;
+namespace fs = std::filesystem;
+
+constexpr const char* USAGE =
+    "usage: olva-ukr <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  status --target PATH     status of an installation (its folder or lang/english)\n"
+    "  file-version FILE        fixed file version of a PE file\n"
+    "  resources FILE           resource leaves of a PE file\n";
+
+struct UsageError {
+  std::string message;
+};
+
+struct Command {
+  po::options_description options;
+  po::positional_options_description positional;
+  std::function<Json(const po::variables_map&)> run;
+};
+
+std::string required(const po::variables_map& values, const char* name) {
+  if (!values.count(name)) throw UsageError{std::string("the option '") + name + "' is required"};
+  return values[name].as<std::string>();
+}
+
+Json resources_record(const fs::path& file) {
+  Json leaves = Json::array();
+  for (const pe::ResourceLeaf& leaf : pe::pe_resources(files::read_bytes(file))) {
+    Json item = Json::object();
+    item["type"] = pe::resource_id_json(leaf.type);
+    item["name"] = pe::resource_id_json(leaf.name);
+    item["language"] = pe::resource_id_json(leaf.language);
+    item["codepage"] = leaf.codepage;
+    item["bytes"] = leaf.data.size();
+    item["sha256"] = sha256_hex(leaf.data);
+    leaves.push_back(std::move(item));
+  }
+  return leaves;
+}
+
+std::map<std::string, Command> commands() {
+  std::map<std::string, Command> table;
+
+  Command status{po::options_description("status options"), {}, nullptr};
+  status.options.add_options()("target", po::value<std::string>(), "installation or lang/english folder");
+  status.run = [](const po::variables_map& values) {
+    const fs::path target =
+        package_install::normalize_target(files::path_from_text(required(values, "target")));
+    return package_install::status(target);
+  };
+  table.emplace("status", std::move(status));
+
+  Command version{po::options_description("file-version options"), {}, nullptr};
+  version.options.add_options()("file", po::value<std::string>(), "PE file");
+  version.positional.add("file", 1);
+  version.run = [](const po::variables_map& values) {
+    const std::string file = required(values, "file");
+    const auto found = pe::file_version(files::path_from_text(file));
+    Json record = Json::object();
+    record["path"] = file;
+    record["file_version"] = found ? Json(*found) : Json();
+    return record;
+  };
+  table.emplace("file-version", std::move(version));
+
+  Command resources{po::options_description("resources options"), {}, nullptr};
+  resources.options.add_options()("file", po::value<std::string>(), "PE file");
+  resources.positional.add("file", 1);
+  resources.run = [](const po::variables_map& values) {
+    return resources_record(files::path_from_text(required(values, "file")));
+  };
+  table.emplace("resources", std::move(resources));
+
+  return table;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  auto table = commands();
+  try {
+    if (argc < 2) throw UsageError{"a command is required"};
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help") {
+      out << USAGE;
+      return 0;
+    }
+    const auto command = table.find(name);
+    if (command == table.end()) throw UsageError{"unknown command '" + name + "'"};
+
+    po::variables_map values;
+    try {
+      po::store(po::command_line_parser(argc - 1, argv + 1)
+                    .options(command->second.options)
+                    .positional(command->second.positional)
+                    .style(po::command_line_style::default_style)
+                    .run(),
+                values);
+      po::notify(values);
+    } catch (const po::error& e) {
+      throw UsageError{e.what()};
+    }
+    const Json result = command->second.run(values);
+    out << json::line(result) << '\n';
+    return 0;
+  } catch (const UsageError& e) {
+    err << USAGE << "olva-ukr: error: " << e.message << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    err << "olva-ukr: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace olva::engine_cli

@@ -1,0 +1,81 @@
+#include "installer/target.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+
+namespace olva::package_install {
+namespace {
+
+// A file in the sense of "is a regular file, following links"; a path that
+// cannot be examined is not one.
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+fs::path resolve(const fs::path& path) {
+  return os_call([&] { return fs::weakly_canonical(fs::absolute(path)); });
+}
+
+std::string lowered_name(const fs::path& path) {
+  return text::to_lower(files::path_text(path.filename()));
+}
+
+}  // namespace
+
+fs::path normalize_target(const fs::path& path) {
+  const fs::path resolved = resolve(path);
+  const fs::path candidate =
+      is_file(resolved / APPLICATION_EXE) ? resolved / "lang" / "english" : resolved;
+  if (lowered_name(candidate) != "english" || lowered_name(candidate.parent_path()) != "lang") {
+    throw ValidationError("Expected a SOLIDWORKS installation or its lang/english folder");
+  }
+  if (!is_file(installation_folder(candidate) / APPLICATION_EXE) ||
+      !is_file(candidate / CORE_RESOURCE)) {
+    throw ValidationError("SOLIDWORKS executable or core language resource is missing");
+  }
+  return candidate;
+}
+
+fs::path installation_folder(const fs::path& target) { return target.parent_path().parent_path(); }
+
+fs::path safe_path(const fs::path& root, const Json& relative) {
+  if (!relative.is_string()) throw ValidationError("Invalid relative path: " + json::line(relative));
+  return safe_path(root, std::string_view(relative.get_ref<const std::string&>()));
+}
+
+fs::path safe_path(const fs::path& root, std::string_view relative) {
+  const std::string shown(relative);
+  if (relative.find_first_of("\\:") != std::string_view::npos) {
+    throw ValidationError("Invalid relative path: " + shown);
+  }
+  std::vector<std::string_view> components;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    components.push_back(relative.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  bool unsafe = relative.empty() || relative.front() == '/';
+  for (std::string_view part : components) {
+    // An empty component is a doubled, leading or trailing slash.
+    unsafe = unsafe || part.empty() || part == "." || part == ".." || part.back() == ' ' ||
+             part.back() == '.';
+  }
+  if (unsafe) throw ValidationError("Unsafe relative path: " + shown);
+
+  const fs::path resolved_root = resolve(root);
+  fs::path joined = resolved_root;
+  for (std::string_view part : components) joined /= files::path_from_text(part);
+  if (!files::strictly_inside(resolve(joined), resolved_root)) {
+    throw ValidationError("Path escapes its root: " + shown);
+  }
+  return joined;
+}
+
+}  // namespace olva::package_install
