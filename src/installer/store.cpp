@@ -31,11 +31,10 @@ std::optional<Json> read_json(const fs::path& path) {
 std::optional<Json> read_state(const fs::path& target) {
   std::optional<Json> state = read_json(state_path(target));
   if (!state) return std::nullopt;
-  const auto is_integer_one = [](const Json& value) {
-    return (value.is_number_integer() || value.is_number_unsigned()) && value == 1;
-  };
+  // The number 1 in any JSON spelling (1 or 1.0), never true or "1".
+  const auto is_one = [](const Json& value) { return value.is_number() && value == 1; };
   if (!state->is_object() || state->value("tool", Json()) != TOOL ||
-      !is_integer_one(state->value("schema_version", Json()))) {
+      !is_one(state->value("schema_version", Json()))) {
     throw ValidationError("Unknown installer state format");
   }
   return state;

@@ -44,13 +44,10 @@ fs::path normalize_target(const fs::path& path) {
 
 fs::path installation_folder(const fs::path& target) { return target.parent_path().parent_path(); }
 
-fs::path safe_path(const fs::path& root, const Json& relative) {
-  if (!relative.is_string()) throw ValidationError("Invalid relative path: " + json::line(relative));
-  return safe_path(root, std::string_view(relative.get_ref<const std::string&>()));
-}
-
-fs::path safe_path(const fs::path& root, std::string_view relative) {
-  const std::string shown(relative);
+fs::path safe_path(const fs::path& root, const Json& value) {
+  if (!value.is_string()) throw ValidationError("Invalid relative path: " + json::line(value));
+  const std::string& shown = value.get_ref<const std::string&>();
+  const std::string_view relative = shown;
   if (relative.find_first_of("\\:") != std::string_view::npos) {
     throw ValidationError("Invalid relative path: " + shown);
   }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 #include "base/json.h"
 
@@ -25,6 +24,5 @@ fs::path installation_folder(const fs::path& target);
 // ".." components, nothing that leaves `root` through links). The relative
 // path comes from packs and store records, so it may be any JSON value.
 fs::path safe_path(const fs::path& root, const Json& relative);
-fs::path safe_path(const fs::path& root, std::string_view relative);
 
 }  // namespace olva::package_install

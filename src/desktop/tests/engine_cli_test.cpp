@@ -1,0 +1,116 @@
+#include "desktop/engine_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "base/hashing.h"
+#include "base/json.h"
+#include "support/installation_builder.h"
+#include "support/pe_builder.h"
+#include "support/temp_folder.h"
+
+namespace olva::engine_cli {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome olva_ukr(std::vector<std::string> args) {
+  args.insert(args.begin(), "olva-ukr");
+  std::vector<const char*> argv;
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  const int status = run(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+class EngineCliTest : public ::testing::Test {
+ protected:
+  test::TempFolder temp;
+  test::Installation sw = test::make_installation(temp.path() / "SW 2024", "34.4.1.1011");
+};
+
+TEST_F(EngineCliTest, StatusPrintsOneJsonLine) {
+  for (const auto& spelling : {std::vector<std::string>{"status", "--target", sw.folder.string()},
+                               {"status", "--target=" + sw.target.string()},
+                               {"status", "--targ", sw.folder.string()}}) {
+    const Outcome result = olva_ukr(spelling);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"status\": \"original\", \"target\": " +
+                              json::line(Json(sw.target.string())) +
+                              ", \"application_version\": \"34.4.1.1011\", \"package_id\": null,"
+                              " \"integrity\": \"ok\", \"problems\": []}\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(EngineCliTest, FileVersionKeepsThePathAsGiven) {
+  const std::string exe = (sw.folder / "SLDWORKS.exe").string();
+  EXPECT_EQ(olva_ukr({"file-version", exe}).out,
+            "{\"path\": " + json::line(Json(exe)) + ", \"file_version\": \"34.4.1.1011\"}\n");
+  sw.write("plain.dll", test::PeBuilder().build().bytes);
+  const std::string plain = (sw.target / "plain.dll").string();
+  EXPECT_EQ(olva_ukr({"file-version", plain}).out,
+            "{\"path\": " + json::line(Json(plain)) + ", \"file_version\": null}\n");
+}
+
+TEST_F(EngineCliTest, ResourcesListsEveryLeaf) {
+  sw.write("named.dll", test::PeBuilder()
+                            .leaf(std::string("XML"), std::string("MATERIALS"), 1058u, "<a/>", 1200)
+                            .leaf(6u, 1u, 1033u, "xy")
+                            .build()
+                            .bytes);
+  const Outcome result = olva_ukr({"resources", (sw.target / "named.dll").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "[{\"type\": \"XML\", \"name\": \"MATERIALS\", \"language\": 1058, "
+                        "\"codepage\": 1200, \"bytes\": 4, \"sha256\": \"" +
+                            sha256_hex("<a/>") +
+                            "\"}, {\"type\": 6, \"name\": 1, \"language\": 1033, "
+                            "\"codepage\": 0, \"bytes\": 2, \"sha256\": \"" +
+                            sha256_hex("xy") + "\"}]\n");
+}
+
+TEST_F(EngineCliTest, FailuresAndBadUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the last line of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"status", "--target", temp.path().string()},
+       1,
+       "olva-ukr: Expected a SOLIDWORKS installation or its lang/english folder"},
+      {{"file-version", (temp.path() / "missing.exe").string()},
+       1,
+       "olva-ukr: [Errno 2] No such file or directory: '" + (temp.path() / "missing.exe").string() +
+           "'"},
+      {{"resources", (sw.folder / "lang").string()}, 1, ""},
+      {{}, 2, "olva-ukr: error: a command is required"},
+      {{"frobnicate"}, 2, "olva-ukr: error: unknown command 'frobnicate'"},
+      {{"status"}, 2, "olva-ukr: error: the option 'target' is required"},
+      {{"status", "--target", "a", "--bogus"}, 2, ""},
+      {{"file-version"}, 2, "olva-ukr: error: the option 'file' is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome result = olva_ukr(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    if (!c.err.empty()) {
+      EXPECT_NE(result.err.find(c.err + "\n"), std::string::npos) << result.err;
+    }
+    if (c.status == 2) {
+      EXPECT_NE(result.err.find("usage: olva-ukr"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.err.rfind("olva-ukr: ", 0), 0u) << result.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace olva::engine_cli
