@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 // Windows: RegOpenKeyExW / RegQueryValueExW / RegEnumKeyExW / RegSetValueExW
 // with KEY_WOW64_64KEY or KEY_WOW64_32KEY. POSIX: a JSON file named by
 // OLVA_REGISTRY (else <app data>/registry.json). A missing key or value is a
-// NotFoundError (code 2); every other failure an OsError.
+// NotFoundError (code 2); every other failure an OsError, including a value
+// of a type not listed below. The file refuses key paths with an empty part
+// (leading, trailing or doubled backslash).
 
 enum class Hive { local_machine, current_user };
 // `native` opens without a view flag (the 64-bit view on a 64-bit system).
@@ -55,6 +57,8 @@ void delete_registry_value(Hive hive, View view, const std::string& key,
 // Windows: CreateMutexW with initial ownership; POSIX: flock(LOCK_EX|LOCK_NB)
 // on "<name without Local\>.lock" in $XDG_RUNTIME_DIR or the temporary
 // folder. Never waits and is not re-entrant: each acquisition opens anew.
+// On Windows the mutex belongs to the thread that took it, so the same thread
+// must release it (destroy the lock).
 class NamedLock {
  public:
   virtual ~NamedLock() = default;
@@ -95,7 +99,8 @@ struct VolumeSpace {
 };
 VolumeSpace volume_space(const fs::path& path);
 
-// The Windows file attribute bits; nothing on other systems.
+// The Windows file attribute bits (of a link's target); nothing on other
+// systems. On Windows, an OsError when the metadata cannot be read.
 std::optional<std::uint32_t> file_attributes(const fs::path& path);
 
 // CreateFileW(DELETE, share 7, OPEN_EXISTING) probe of an existing regular

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace olva::platform {
+namespace {
+
+using Env = testing::ScopedEnvironment::Variables;
+using std::nullopt;
+
+std::string account_home() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+struct FolderCase {
+  const char* what;
+  std::function<std::optional<fs::path>()> folder;
+  Env environment;
+  std::optional<std::string> expected;
+};
+
+TEST(FoldersTest, FollowTheEnvironment) {
+  auto app_data = [] { return app_data_folder(); };
+  auto documents = [] { return std::optional<fs::path>(documents_folder()); };
+  auto profile = [] { return profile_folder(); };
+  const std::string home = account_home();
+  ASSERT_FALSE(home.empty());
+
+  const std::vector<FolderCase> cases = {
+      {"app data from LOCALAPPDATA",
+       app_data,
+       {{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+       "/l"},
+      {"app data from XDG_DATA_HOME",
+       app_data,
+       {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+       "/x"},
+      {"app data from HOME",
+       app_data,
+       {{"LOCALAPPDATA", nullopt}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+       "/h/.local/share"},
+      {"app data from the account",
+       app_data,
+       {{"LOCALAPPDATA", nullopt}, {"XDG_DATA_HOME", nullopt}, {"HOME", nullopt}},
+       home + "/.local/share"},
+      {"documents from XDG_DOCUMENTS_DIR",
+       documents,
+       {{"XDG_DOCUMENTS_DIR", "/d"}, {"HOME", "/h"}},
+       "/d"},
+      {"documents from HOME",
+       documents,
+       {{"XDG_DOCUMENTS_DIR", ""}, {"HOME", "/h"}},
+       "/h/Documents"},
+      {"documents from the account",
+       documents,
+       {{"XDG_DOCUMENTS_DIR", nullopt}, {"HOME", ""}},
+       home + "/Documents"},
+      {"profile from USERPROFILE", profile, {{"USERPROFILE", "/p"}, {"HOME", "/h"}}, "/p"},
+      {"profile from HOME", profile, {{"USERPROFILE", ""}, {"HOME", "/h"}}, "/h"},
+      {"profile from the account", profile, {{"USERPROFILE", nullopt}, {"HOME", nullopt}}, home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedEnvironment environment(c.environment);
+    const std::optional<fs::path> folder = c.folder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->string(), *c.expected);
+  }
+}
+
+TEST(FoldersTest, TemporaryFolderFollowsTmpdir) {
+  testing::ScratchFolder scratch;
+  testing::ScopedEnvironment environment({{"TMPDIR", scratch.path().string()}});
+  EXPECT_EQ(temporary_folder(), scratch.path());
+}
+
+TEST(FoldersTest, ExecutablePathIsThisProgram) {
+  const fs::path path = executable_path();
+  EXPECT_TRUE(path.is_absolute());
+  EXPECT_EQ(path.filename(), "olva_platform_tests");
+  EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+}
+
+}  // namespace
+}  // namespace olva::platform

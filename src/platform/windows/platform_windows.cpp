@@ -1,0 +1,537 @@
+// The Windows backend: the real registry, named mutexes, the Tool Help
+// snapshot, the shell's folders and the volume and file metadata calls.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace olva::platform {
+namespace {
+
+// The system's text for a Windows error code, without the final period and
+// line end that FormatMessageW adds.
+std::string system_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = n != 0 ? std::wstring(buffer, n) : std::wstring(L"Unknown error");
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  std::string text;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), text.data(),
+                        size, nullptr, nullptr);
+  }
+  return text;
+}
+
+[[noreturn]] void throw_code(DWORD code, const std::string& filename = {}) {
+  throw_winerror(static_cast<std::int64_t>(code), system_text(code), filename);
+}
+
+[[noreturn]] void throw_last_error(const std::string& filename = {}) {
+  throw_code(GetLastError(), filename);
+}
+
+// Names the system reports: invalid UTF-16 becomes U+FFFD rather than a
+// failure, since the name is only ever compared or shown.
+std::string from_wide(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) throw_last_error();
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::string from_wide(const std::wstring& text) {
+  return from_wide(text.data(), text.size());
+}
+
+// Text we pass to the system must be valid UTF-8.
+std::wstring to_wide(const std::string& text, const char* what) {
+  if (!olva::text::is_valid_utf8(text)) {
+    throw OsError(std::string(what) + " is not valid UTF-8");
+  }
+  const std::u16string wide = olva::text::utf8_to_utf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::optional<std::wstring> environment(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD used = GetEnvironmentVariableW(name, value.data(), size);
+  if (used == 0 || used >= size) return std::nullopt;
+  value.resize(used);
+  return value;
+}
+
+// Closes a kernel handle on every path.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// ---- Registry -------------------------------------------------------------
+
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  ~RegistryKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY get() const { return key_; }
+  HKEY* out() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+HKEY root(Hive hive) {
+  return hive == Hive::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+REGSAM view_flag(View view) {
+  switch (view) {
+    case View::view64:
+      return KEY_WOW64_64KEY;
+    case View::view32:
+      return KEY_WOW64_32KEY;
+    case View::native:
+      break;
+  }
+  return 0;
+}
+
+[[noreturn]] void throw_registry(LONG code) {
+  if (code == ERROR_FILE_NOT_FOUND) {
+    OsErrorInfo info;
+    info.winerror = ERROR_FILE_NOT_FOUND;
+    info.errno_value = ENOENT;
+    throw NotFoundError("[WinError 2] " + system_text(ERROR_FILE_NOT_FOUND), info);
+  }
+  throw_code(static_cast<DWORD>(code));
+}
+
+// ERROR_FILE_NOT_FOUND when the key does not exist.
+LONG open_key(Hive hive, View view, const std::string& key, REGSAM access, RegistryKey& opened) {
+  const std::wstring path = to_wide(key, "Registry key path");
+  return RegOpenKeyExW(root(hive), path.c_str(), 0, access | view_flag(view), opened.out());
+}
+
+void open_existing(Hive hive, View view, const std::string& key, REGSAM access,
+                   RegistryKey& opened) {
+  const LONG status = open_key(hive, view, key, access, opened);
+  if (status != ERROR_SUCCESS) throw_registry(status);
+}
+
+std::string registry_text(const std::vector<BYTE>& data) {
+  std::size_t length = data.size() / sizeof(wchar_t);
+  std::wstring wide(length, L'\0');
+  if (length != 0) std::memcpy(wide.data(), data.data(), length * sizeof(wchar_t));
+  // Stored strings usually, but not always, end with their terminator.
+  while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
+  try {
+    return olva::text::utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
+  } catch (const DecodingError&) {
+    throw OsError("Registry value text is not valid UTF-16");
+  }
+}
+
+}  // namespace
+
+bool registry_key_exists(Hive hive, View view, const std::string& key) {
+  RegistryKey opened;
+  const LONG status = open_key(hive, view, key, KEY_READ, opened);
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (status != ERROR_SUCCESS) throw_registry(status);
+  return true;
+}
+
+std::vector<std::string> registry_subkeys(Hive hive, View view, const std::string& key) {
+  RegistryKey opened;
+  open_existing(hive, view, key, KEY_READ, opened);
+  DWORD longest = 0;
+  LONG status = RegQueryInfoKeyW(opened.get(), nullptr, nullptr, nullptr, nullptr, &longest,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (status != ERROR_SUCCESS) throw_registry(status);
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(longest) + 1);
+  std::vector<std::string> names;
+  DWORD index = 0;
+  for (;;) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    status = RegEnumKeyExW(opened.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr,
+                           nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status == ERROR_MORE_DATA && buffer.size() < 32768) {
+      // A longer name appeared since the count: ask for this index again.
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) throw_registry(status);
+    names.push_back(from_wide(buffer.data(), length));
+    ++index;
+  }
+  return names;
+}
+
+RegistryValue registry_value(Hive hive, View view, const std::string& key,
+                             const std::string& name) {
+  RegistryKey opened;
+  open_existing(hive, view, key, KEY_QUERY_VALUE, opened);
+  const std::wstring value_name = to_wide(name, "Registry value name");
+  DWORD type = 0;
+  std::vector<BYTE> data(256);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(data.size());
+    const LONG status =
+        RegQueryValueExW(opened.get(), value_name.c_str(), nullptr, &type, data.data(), &size);
+    if (status == ERROR_SUCCESS) {
+      data.resize(size);
+      break;
+    }
+    if (status != ERROR_MORE_DATA) throw_registry(status);
+    // The value may grow between calls; ask again with the size reported.
+    data.resize(std::max<std::size_t>(size, data.size() * 2));
+  }
+  RegistryValue value;
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+      value.type = type == REG_SZ ? RegistryType::sz : RegistryType::expand_sz;
+      value.text = registry_text(data);
+      return value;
+    case REG_DWORD:
+      if (data.size() != sizeof(DWORD)) throw OsError("Registry REG_DWORD value has a bad size");
+      value.type = RegistryType::dword;
+      value.number =
+          static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+          static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+      return value;
+    case REG_BINARY:
+      value.type = RegistryType::binary;
+      value.bytes.assign(reinterpret_cast<const char*>(data.data()), data.size());
+      return value;
+    default:
+      throw OsError("Unsupported registry value type " + std::to_string(type));
+  }
+}
+
+void set_registry_value(Hive hive, View view, const std::string& key, const std::string& name,
+                        const RegistryValue& value) {
+  const std::wstring path = to_wide(key, "Registry key path");
+  const std::wstring value_name = to_wide(name, "Registry value name");
+  RegistryKey opened;
+  LONG status = RegCreateKeyExW(root(hive), path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_SET_VALUE | view_flag(view), nullptr, opened.out(), nullptr);
+  if (status != ERROR_SUCCESS) throw_registry(status);
+  std::wstring text;
+  BYTE dword[4];
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+  DWORD type = REG_SZ;
+  switch (value.type) {
+    case RegistryType::sz:
+    case RegistryType::expand_sz:
+      type = value.type == RegistryType::sz ? REG_SZ : REG_EXPAND_SZ;
+      text = to_wide(value.text, "Registry value text");
+      data = reinterpret_cast<const BYTE*>(text.c_str());
+      size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with the terminator
+      break;
+    case RegistryType::dword:
+      type = REG_DWORD;
+      for (int i = 0; i < 4; ++i) dword[i] = static_cast<BYTE>(value.number >> (8 * i));
+      data = dword;
+      size = sizeof(dword);
+      break;
+    case RegistryType::binary:
+      type = REG_BINARY;
+      data = reinterpret_cast<const BYTE*>(value.bytes.data());
+      size = static_cast<DWORD>(value.bytes.size());
+      break;
+  }
+  status = RegSetValueExW(opened.get(), value_name.c_str(), 0, type, data, size);
+  if (status != ERROR_SUCCESS) throw_registry(status);
+}
+
+void delete_registry_value(Hive hive, View view, const std::string& key, const std::string& name) {
+  RegistryKey opened;
+  open_existing(hive, view, key, KEY_SET_VALUE, opened);
+  const std::wstring value_name = to_wide(name, "Registry value name");
+  const LONG status = RegDeleteValueW(opened.get(), value_name.c_str());
+  if (status != ERROR_SUCCESS) throw_registry(status);
+}
+
+// ---- Named target lock -----------------------------------------------------
+
+namespace {
+
+// Owns the mutex it created; the mutex belongs to the creating thread, so
+// the lock must be released by the thread that took it.
+class MutexLock final : public NamedLock {
+ public:
+  explicit MutexLock(HANDLE mutex) : mutex_(mutex) {}
+  ~MutexLock() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<NamedLock> try_lock(const std::string& name) {
+  const std::wstring wide = to_wide(name, "Lock name");
+  Handle mutex(CreateMutexW(nullptr, TRUE, wide.c_str()));
+  if (mutex.get() == nullptr) throw_last_error();
+  // Existing already means another holder has it: the lock is not ours, and
+  // our handle merely closes.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
+  auto lock = std::make_unique<MutexLock>(mutex.get());
+  mutex.release();
+  return lock;
+}
+
+// ---- Processes ------------------------------------------------------------
+
+namespace detail {
+
+std::vector<std::string> system_process_names() {
+  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) throw_last_error();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  if (!Process32FirstW(snapshot.get(), &entry)) throw_last_error();
+  std::vector<std::string> names;
+  for (;;) {
+    names.push_back(from_wide(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH)));
+    if (!Process32NextW(snapshot.get(), &entry)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) throw_code(error);
+      break;
+    }
+  }
+  return names;
+}
+
+}  // namespace detail
+
+// ---- Elevation --------------------------------------------------------------
+
+std::optional<bool> is_elevated() {
+  return IsUserAnAdmin() != FALSE;
+}
+
+// ---- Folders ------------------------------------------------------------------
+
+std::optional<fs::path> app_data_folder() {
+  if (auto local = environment(L"LOCALAPPDATA")) return fs::path(*local);
+  return std::nullopt;
+}
+
+fs::path documents_folder() {
+  wchar_t buffer[MAX_PATH] = {};
+  const HRESULT result =
+      SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer);
+  if (FAILED(result)) {
+    throw_code(HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result)
+                                                          : static_cast<DWORD>(result));
+  }
+  return fs::path(buffer);
+}
+
+std::optional<fs::path> profile_folder() {
+  if (auto profile = environment(L"USERPROFILE")) return fs::path(*profile);
+  auto drive = environment(L"HOMEDRIVE");
+  auto home = environment(L"HOMEPATH");
+  if (home) return fs::path(drive.value_or(L"") + *home);
+  return std::nullopt;
+}
+
+fs::path temporary_folder() {
+  return os_call([] { return fs::temp_directory_path(); });
+}
+
+fs::path executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD used = GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (used == 0) throw_last_error();
+    if (used < size) {
+      buffer.resize(used);
+      return fs::path(buffer);
+    }
+    // Truncated: the full path is longer than the buffer.
+    if (buffer.size() >= 32768) throw_code(ERROR_INSUFFICIENT_BUFFER);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// ---- Volumes and file metadata ------------------------------------------------
+
+VolumeSpace volume_space(const fs::path& path) {
+  fs::path folder = path;
+  ULARGE_INTEGER available{};
+  ULARGE_INTEGER total{};
+  ULARGE_INTEGER free_total{};
+  while (!GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free_total)) {
+    const DWORD error = GetLastError();
+    // The call wants a folder; a file's volume is its folder's.
+    if (error == ERROR_DIRECTORY && folder.has_parent_path() && folder.parent_path() != folder) {
+      folder = folder.parent_path();
+      continue;
+    }
+    throw_code(error, files::path_text(path));
+  }
+  VolumeSpace space;
+  space.free_bytes = available.QuadPart;
+  space.total_bytes = total.QuadPart;
+  return space;
+}
+
+std::optional<std::uint32_t> file_attributes(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_error(files::path_text(path));
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
+  // A link: report what it leads to. Opening for attributes only neither
+  // reads nor locks the file.
+  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) throw_last_error(files::path_text(path));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.get(), &information)) {
+    throw_last_error(files::path_text(path));
+  }
+  return information.dwFileAttributes;
+}
+
+std::optional<std::int64_t> probe_delete_access(const fs::path& path) {
+  try {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || error) return std::nullopt;
+    // DELETE access, every sharing mode, no delete-on-close: the probe only
+    // asks whether a replacement could take the file away.
+    HANDLE file =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<std::int64_t>(GetLastError());
+    CloseHandle(file);
+    return 0;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// ---- Description of the system ----------------------------------------------
+
+namespace {
+
+// The real version: GetVersionExW answers what the manifest claims instead.
+std::optional<RTL_OSVERSIONINFOW> system_version() {
+  using RtlGetVersion = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return std::nullopt;
+  const FARPROC address = GetProcAddress(ntdll, "RtlGetVersion");
+  if (address == nullptr) return std::nullopt;
+  // Through the generic function type, so compilers accept the conversion.
+  const auto get_version = reinterpret_cast<RtlGetVersion>(reinterpret_cast<void (*)()>(address));
+  RTL_OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (get_version(&info) != 0) return std::nullopt;
+  return info;
+}
+
+std::string release_name(const RTL_OSVERSIONINFOW& info) {
+  const DWORD major = info.dwMajorVersion;
+  const DWORD minor = info.dwMinorVersion;
+  if (major == 10 && minor == 0) return info.dwBuildNumber >= 22000 ? "11" : "10";
+  if (major == 6 && minor == 3) return "8.1";
+  if (major == 6 && minor == 2) return "8";
+  if (major == 6 && minor == 1) return "7";
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+}  // namespace
+
+std::string os_description() {
+  const std::optional<RTL_OSVERSIONINFOW> info = system_version();
+  if (!info) return "Windows";
+  std::string text = "Windows " + release_name(*info) + " " + std::to_string(info->dwMajorVersion) +
+                     "." + std::to_string(info->dwMinorVersion) + "." +
+                     std::to_string(info->dwBuildNumber);
+  const std::size_t pack = wcsnlen(info->szCSDVersion, 128);
+  if (pack != 0) text += " " + from_wide(info->szCSDVersion, pack);
+  return text;
+}
+
+std::string runtime_description() {
+  return detail::compiler_description();
+}
+
+std::string architecture() {
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return "AMD64";
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return "ARM64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return "x86";
+    case PROCESSOR_ARCHITECTURE_ARM:
+      return "ARM";
+    case PROCESSOR_ARCHITECTURE_IA64:
+      return "IA64";
+    default:
+      return "unknown (" + std::to_string(info.wProcessorArchitecture) + ")";
+  }
+}
+
+}  // namespace olva::platform
