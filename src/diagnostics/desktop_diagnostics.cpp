@@ -1,0 +1,658 @@
+#include "diagnostics/desktop_diagnostics.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/hashing.h"
+#include "base/text.h"
+#include "base/timestamp.h"
+#include "platform/platform.h"
+
+namespace olva::desktop_diagnostics {
+namespace {
+
+#if defined(OLVA_FROZEN) && OLVA_FROZEN
+constexpr bool kFrozen = true;
+#else
+constexpr bool kFrozen = false;
+#endif
+
+constexpr std::string_view kProfileMarker = "%USERPROFILE%";
+constexpr std::string_view kRedacted = "<redacted>";
+
+std::mutex current_mutex;
+std::shared_ptr<Session> current_session;
+
+Json optional_json(const auto& value) {
+  return value ? Json(*value) : Json();
+}
+
+bool all_of_range(std::string_view text, std::size_t from, std::size_t to, bool (*accept)(char)) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (!accept(text[i])) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_lower_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f');
+}
+
+std::string make_session_id() {
+  const UtcFields t = utc_fields(now());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return stamp + Uuid::v4().hex().substr(0, 12);
+}
+
+// "<id>.jsonl" or "<id>.previous.jsonl"; nothing else in the folder is ours.
+bool is_log_file_name(std::string_view name) {
+  for (std::string_view suffix :
+       {std::string_view(".previous.jsonl"), std::string_view(".jsonl")}) {
+    if (name.ends_with(suffix) &&
+        matches_session_pattern(name.substr(0, name.size() - suffix.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Text sanitising --------------------------------------------------------
+
+// Text as a sequence of units compared by simple case folding: a code point
+// folds to one code point, and an ill-formed byte sequence keeps its bytes
+// (packed into a negative key) so that it only ever matches itself.
+struct FoldedText {
+  std::vector<std::int32_t> keys;
+  std::vector<std::size_t> starts;  // byte offset of each unit, then the text's size
+};
+
+FoldedText fold_units(std::string_view text) {
+  FoldedText folded;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    std::int32_t key;
+    if (c >= 0) {
+      key = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    } else {
+      // An ill-formed subsequence is at most three bytes long.
+      std::int32_t packed = 0;
+      for (std::int32_t k = start; k < i && k < start + 3; ++k) packed = packed << 8 | bytes[k];
+      key = -1 - packed;
+    }
+    folded.keys.push_back(key);
+    folded.starts.push_back(static_cast<std::size_t>(start));
+  }
+  folded.starts.push_back(text.size());
+  return folded;
+}
+
+// Every occurrence of `form`, compared case-insensitively unit by unit,
+// left to right and without overlaps, becomes the profile marker. The
+// match is measured in the original text, whose bytes may differ in length
+// from the folded ones.
+std::string replace_folded(const std::string& text, const FoldedText& form) {
+  if (form.keys.empty()) return text;
+  const FoldedText units = fold_units(text);
+  std::string out;
+  std::size_t copied = 0;  // unit index up to which `text` is in `out`
+  auto from = units.keys.begin();
+  for (;;) {
+    const auto found = std::search(from, units.keys.end(), form.keys.begin(), form.keys.end());
+    if (found == units.keys.end()) break;
+    const auto index = static_cast<std::size_t>(found - units.keys.begin());
+    out.append(text, units.starts[copied], units.starts[index] - units.starts[copied]);
+    out += kProfileMarker;
+    copied = index + form.keys.size();
+    from = found + static_cast<std::ptrdiff_t>(form.keys.size());
+  }
+  if (copied == 0) return text;
+  out.append(text, units.starts[copied], std::string::npos);
+  return out;
+}
+
+// The whitespace of the address rules: Unicode spaces and the control
+// characters that separate text. An ill-formed byte is not whitespace.
+bool is_space_at(std::string_view text, std::size_t pos, std::size_t& next) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto i = static_cast<std::int32_t>(pos);
+  UChar32 c;
+  U8_NEXT(bytes, i, static_cast<std::int32_t>(text.size()), c);
+  next = static_cast<std::size_t>(i);
+  return c >= 0 && u_isspace(c);
+}
+
+// Bytes from `pos` up to the first whitespace or one of `stops`.
+std::size_t run_length(std::string_view text, std::size_t pos, std::string_view stops) {
+  std::size_t i = pos;
+  while (i < text.size()) {
+    if (stops.find(text[i]) != std::string_view::npos) break;
+    std::size_t next = i;
+    if (is_space_at(text, i, next)) break;
+    i = next;
+  }
+  return i - pos;
+}
+
+// Length of "http://" or "https://" (letters in any case) at `pos`, or 0.
+std::size_t scheme_length(std::string_view text, std::size_t pos) {
+  if (text[pos] != 'h' && text[pos] != 'H') return 0;
+  for (std::string_view scheme : {std::string_view("https://"), std::string_view("http://")}) {
+    if (text.size() - pos >= scheme.size() &&
+        text::ascii_lower(text.substr(pos, scheme.size())) == scheme) {
+      return scheme.size();
+    }
+  }
+  return 0;
+}
+
+// scheme://<user info>@  ->  scheme://<redacted>@
+std::string redact_user_info(const std::string& text) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t scheme = scheme_length(text, pos);
+    if (scheme != 0) {
+      const std::size_t start = pos + scheme;
+      const std::size_t end = start + run_length(text, start, "/@");
+      if (end > start && end < text.size() && text[end] == '@') {
+        out.append(text, copied, start - copied);
+        out += kRedacted;
+        copied = end;
+        pos = end + 1;
+        continue;
+      }
+    }
+    ++pos;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// scheme://rest?query or scheme://rest#fragment  ->  scheme://rest?<redacted>
+std::string redact_query(const std::string& text) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t scheme = scheme_length(text, pos);
+    if (scheme != 0) {
+      const std::size_t start = pos + scheme;
+      const std::size_t mark = start + run_length(text, start, "?#");
+      if (mark > start && mark < text.size() && (text[mark] == '?' || text[mark] == '#')) {
+        out.append(text, copied, mark - copied);
+        out += '?';
+        out += kRedacted;
+        copied = mark + 1 + run_length(text, mark + 1, "");
+        pos = copied;
+        continue;
+      }
+    }
+    ++pos;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// The profile folder in the three spellings it shows up in: escaped
+// (backslashes doubled), as is, and with forward slashes.
+class Sanitizer {
+ public:
+  Sanitizer() {
+    std::optional<fs::path> profile = platform::profile_folder();
+    const std::string text = profile ? files::path_text(*profile) : std::string();
+    if (text.empty()) return;
+    std::string doubled;
+    std::string slashed;
+    for (char c : text) {
+      doubled += c;
+      if (c == '\\') doubled += '\\';
+      slashed += c == '\\' ? '/' : c;
+    }
+    for (const std::string& form : {doubled, text, slashed}) forms_.push_back(fold_units(form));
+  }
+
+  std::string text(std::string_view value) const {
+    std::string result(value);
+    for (const FoldedText& form : forms_) result = replace_folded(result, form);
+    result = redact_query(redact_user_info(result));
+    return text::cut_code_points(result, TEXT_CUT);
+  }
+
+  Json value(const Json& value) const {
+    switch (value.type()) {
+      case Json::value_t::object: {
+        Json out = Json::object();
+        for (const auto& [key, item] : value.items()) out[key] = this->value(item);
+        return out;
+      }
+      case Json::value_t::array: {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(this->value(item));
+        return out;
+      }
+      case Json::value_t::string:
+        return text(value.get_ref<const std::string&>());
+      case Json::value_t::null:
+      case Json::value_t::boolean:
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned:
+      case Json::value_t::number_float:
+        return value;
+      default:
+        return text::cut_code_points(value.dump(), TEXT_CUT);
+    }
+  }
+
+ private:
+  std::vector<FoldedText> forms_;
+};
+
+// ---- Failure records ----------------------------------------------------------
+
+std::string error_message(const std::exception& error) {
+  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->message();
+  return error.what();
+}
+
+Json error_entry(const std::exception& error) {
+  const auto* ours = dynamic_cast<const Error*>(&error);
+  const auto* os = dynamic_cast<const OsError*>(&error);
+  Json entry = Json::object();
+  entry["type"] = kind_name_of(error);
+  entry["message"] = error_message(error);
+  entry["errno"] = os ? optional_json(os->errno_value()) : Json();
+  entry["winerror"] = os ? optional_json(os->winerror()) : Json();
+  entry["filename"] = os ? optional_json(os->filename()) : Json();
+  entry["filename2"] = os ? optional_json(os->filename2()) : Json();
+  entry["phase"] = ours ? optional_json(ours->phase) : Json();
+  return entry;
+}
+
+// Kind, message and throw site of every error, outermost first, with how
+// each one leads to the next.
+std::string traceback(const std::vector<const std::exception*>& chain) {
+  std::string out = "Error chain, outermost first:\n";
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const std::exception& error = *chain[i];
+    if (i > 0) {
+      const auto* previous = dynamic_cast<const Error*>(chain[i - 1]);
+      const bool caused = previous && as_std_exception(previous->cause()) == &error;
+      out += caused ? "Caused by " : "While handling ";
+    }
+    out += kind_name_of(error) + ": " + error_message(error) + "\n";
+    if (const auto* ours = dynamic_cast<const Error*>(&error)) {
+      const std::source_location& where = ours->where();
+      out += "  at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) +
+             " in " + where.function_name() + "\n";
+    } else {
+      out += "  at an unknown place\n";
+    }
+  }
+  return out;
+}
+
+bool append_line(const fs::path& log, const fs::path& previous, const std::string& line) {
+  std::error_code code;
+  const std::uintmax_t size = fs::file_size(log, code);
+  if (code) return false;
+  if (size >= MAX_LOG_BYTES) {
+    fs::rename(log, previous, code);
+    if (code) return false;
+  }
+  std::ofstream out(log, std::ios::binary | std::ios::app);
+  if (!out) return false;
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+bool matches_session_pattern(std::string_view text) {
+  return text.size() == 28 && all_of_range(text, 0, 8, is_digit) && text[8] == '-' &&
+         all_of_range(text, 9, 15, is_digit) && text[15] == '-' &&
+         all_of_range(text, 16, 28, is_lower_hex);
+}
+
+// ---- Session ------------------------------------------------------------------
+
+Session::Session(std::string version, std::optional<std::vector<fs::path>> folders,
+                 std::optional<std::string> parent)
+    : version_(std::move(version)), id_(make_session_id()) {
+  if (parent && matches_session_pattern(*parent)) parent_ = std::move(parent);
+
+  Json fallback_errors = Json::array();
+  std::vector<fs::path> candidates;
+  std::optional<std::string> temporary_error;
+  if (folders) {
+    candidates = std::move(*folders);
+  } else {
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
+      candidates.push_back(files::path_from_text(local) / "OLVA-ZUD" / "logs");
+    }
+    try {
+      candidates.push_back(platform::temporary_folder() / "OLVA-ZUD" / "logs");
+    } catch (const std::exception& error) {
+      temporary_error = error.what();
+    }
+  }
+  for (const fs::path& folder : candidates) {
+    try {
+      os_call([&] { fs::create_directories(folder); });
+      const fs::path file = folder / (id_ + ".jsonl");
+      files::write_new_durable(file, "");
+      log_ = file;
+      break;
+    } catch (const std::exception& error) {
+      fallback_errors.push_back(error.what());
+    }
+  }
+  if (!log_ && temporary_error) fallback_errors.push_back(*temporary_error);
+
+  try {
+    Json details = Json::object();
+    details["version"] = version_;
+    details["session_id"] = id_;
+    details["parent_session"] = optional_json(parent_);
+    details["windows"] = platform::os_description();
+    details["runtime"] = platform::runtime_description();
+    details["architecture"] = platform::architecture();
+    details["frozen"] = kFrozen;
+    details["elevated"] = optional_json(elevated());
+    details["executable"] = files::path_text(platform::executable_path());
+    details["log_path"] = log_ ? Json(files::path_text(*log_)) : Json();
+    details["log_fallback_errors"] = std::move(fallback_errors);
+    record("session.started", details);
+  } catch (...) {
+    // Like any entry, the first one may be lost; the session still runs.
+  }
+  prune();
+}
+
+std::optional<fs::path> Session::log() const {
+  std::lock_guard guard(lock_);
+  return log_;
+}
+
+std::optional<Json> Session::last_error() const {
+  std::lock_guard guard(lock_);
+  return last_error_;
+}
+
+std::uint64_t Session::dropped_events() const {
+  std::lock_guard guard(lock_);
+  return dropped_events_;
+}
+
+std::vector<Json> Session::events() const {
+  std::lock_guard guard(lock_);
+  return {events_.begin(), events_.end()};
+}
+
+void Session::record(const std::string& event, const Json& details) noexcept {
+  try {
+    std::lock_guard guard(lock_);
+    Json entry = Json::object();
+    entry["time_utc"] = timestamp(now());
+    entry["event"] = event;
+    if (details.is_object()) {
+      for (const auto& [key, value] : details.items()) entry[key] = value;
+    }
+    entry = sanitize(entry);
+
+    if (events_.size() >= RING_SIZE) {
+      ++dropped_events_;
+      events_.pop_front();
+    }
+    events_.push_back(entry);
+
+    if (log_) {
+      const std::string line = json::line(entry) + "\n";
+      const fs::path previous = log_->parent_path() / (id_ + ".previous.jsonl");
+      // A disk that failed once is not trusted again for this run.
+      if (!append_line(*log_, previous, line)) log_.reset();
+    }
+  } catch (...) {
+    // A lost entry is never reported: reporting it would need the log.
+  }
+}
+
+void Session::failure(const std::exception& error, const std::string& event, const Json& details) {
+  // Metadata reads and probes happen here, outside the lock, so a slow
+  // disk never holds up other threads' entries.
+  Json record_details = failure_details(error);
+  if (details.is_object()) {
+    for (const auto& [key, value] : details.items()) record_details[key] = value;
+  }
+  Json clean = sanitize(record_details);
+  {
+    std::lock_guard guard(lock_);
+    last_error_ = std::move(clean);
+  }
+  record(event, record_details);
+}
+
+void Session::prune() noexcept {
+  try {
+    const std::optional<fs::path> own = log();
+    if (!own) return;
+    const std::string own_name = files::path_text(own->filename());
+
+    struct LogFile {
+      fs::path path;
+      std::string name;
+      fs::file_time_type modified;
+    };
+    std::vector<LogFile> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(own->parent_path())) {
+      std::string name = files::path_text(entry.path().filename());
+      if (!is_log_file_name(name)) continue;
+      found.push_back({entry.path(), std::move(name), fs::last_write_time(entry.path())});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const LogFile& a, const LogFile& b) { return a.modified > b.modified; });
+    for (std::size_t i = KEPT_LOG_FILES; i < found.size(); ++i) {
+      const std::string& name = found[i].name;
+      if (name == own_name || (parent_ && name.starts_with(*parent_))) continue;
+      std::error_code ignored;
+      fs::remove(found[i].path, ignored);
+    }
+  } catch (...) {
+    // Old logs only cost disk space; the next session tries again.
+  }
+}
+
+// ---- Module-level hooks ---------------------------------------------------------
+
+std::shared_ptr<Session> start(std::string version, std::optional<std::vector<fs::path>> folders,
+                               std::optional<std::string> parent) {
+  auto session =
+      std::make_shared<Session>(std::move(version), std::move(folders), std::move(parent));
+  std::lock_guard guard(current_mutex);
+  current_session = session;
+  return session;
+}
+
+std::shared_ptr<Session> current() {
+  std::lock_guard guard(current_mutex);
+  return current_session;
+}
+
+void event(const std::string& name, const Json& details) noexcept {
+  try {
+    if (auto session = current()) session->record(name, details);
+  } catch (...) {
+  }
+}
+
+void failure(const std::exception& error, const std::string& name, const Json& details) noexcept {
+  try {
+    if (auto session = current()) session->failure(error, name, details);
+  } catch (...) {
+  }
+}
+
+void phase_failed(std::exception& error, const std::string& name, const Json& details) noexcept {
+  try {
+    sharing_error(error);
+    // The innermost phase names the failure; enclosing phases leave it.
+    if (auto* ours = dynamic_cast<Error*>(&error); ours && (!ours->phase || ours->phase->empty())) {
+      ours->phase = name;
+    }
+    failure(error, name + ".failed", details);
+  } catch (...) {
+  }
+}
+
+void storage(const fs::path& path) noexcept {
+  try {
+    platform::VolumeSpace space;
+    try {
+      space = os_call([&] { return platform::volume_space(path); });
+    } catch (const std::exception& error) {
+      failure(error, "storage.unavailable");
+      return;
+    }
+    Json details = Json::object();
+    details["path"] = files::path_text(path);
+    details["free_bytes"] = space.free_bytes;
+    details["total_bytes"] = space.total_bytes;
+    event("storage.checked", details);
+  } catch (...) {
+  }
+}
+
+std::optional<bool> elevated() noexcept {
+  try {
+    return platform::is_elevated();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Json sanitize(const Json& value) {
+  return Sanitizer().value(value);
+}
+
+std::string sanitize_text(std::string_view text) {
+  return Sanitizer().text(text);
+}
+
+std::vector<const std::exception*> error_chain(const std::exception& error) {
+  return olva::error_chain(error);
+}
+
+Json path_info(const fs::path& path) {
+  Json info = Json::object();
+  info["path"] = files::path_text(path);
+  try {
+    os_call([&] {
+      std::error_code code;
+      const fs::file_status status = fs::status(path, code);
+      if (code) throw fs::filesystem_error("stat", path, code);
+      // Folders have no size of their own, as on Windows.
+      const std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path) : 0;
+      const std::optional<std::uint32_t> attributes = platform::file_attributes(path);
+      info["exists"] = true;
+      info["size"] = size;
+      info["attributes"] = optional_json(attributes);
+      info["readonly"] = attributes && (*attributes & 0x1) != 0;
+    });
+  } catch (const OsError& error) {
+    info["stat_error"] = error.message();
+    info["winerror"] = optional_json(error.winerror());
+  }
+  return info;
+}
+
+std::optional<ProbeResult> replacement_access(const fs::path& path) {
+  try {
+    const std::optional<std::int64_t> code = platform::probe_delete_access(path);
+    if (!code) return std::nullopt;
+    return ProbeResult{files::path_text(path), *code};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool sharing_error(std::exception& error, const std::optional<fs::path>& destination) noexcept {
+  try {
+    auto* os = dynamic_cast<OsError*>(&error);
+    if (!os || !os->winerror()) return false;
+    const std::int64_t code = *os->winerror();
+    if (code == 32 || code == 33) return true;
+    if (code != 5) return false;
+
+    // A rename reports a file held open by another program as code 5 too;
+    // only a probe of the file tells the two apart.
+    std::string file = destination ? files::path_text(*destination) : std::string();
+    if (file.empty()) file = os->filename2().value_or("");
+    if (file.empty()) file = os->filename().value_or("");
+    if (file.empty()) return false;
+    if (!os->access_probe.is_set()) {
+      os->access_probe.set(replacement_access(files::path_from_text(file)));
+    }
+    const std::optional<ProbeResult>& probe = os->access_probe.result();
+    return probe && (probe->winerror == 32 || probe->winerror == 33);
+  } catch (...) {
+    return false;
+  }
+}
+
+Json failure_details(const std::exception& error) {
+  const std::vector<const std::exception*> chain = error_chain(error);
+  Json errors = Json::array();
+  std::set<std::string> names;  // UTF-8 byte order is code-point order
+  for (const std::exception* link : chain) {
+    Json entry = error_entry(*link);
+    for (const char* key : {"filename", "filename2"}) {
+      if (entry[key].is_string() && !entry[key].get_ref<const std::string&>().empty()) {
+        names.insert(entry[key].get<std::string>());
+      }
+    }
+    errors.push_back(std::move(entry));
+  }
+
+  const auto* outer = dynamic_cast<const Error*>(&error);
+  Json probe;
+  if (outer && outer->access_probe.result()) {
+    const ProbeResult& result = *outer->access_probe.result();
+    probe = Json::object();
+    probe["path"] = result.path;
+    probe["winerror"] = result.winerror;
+  }
+  Json paths = Json::array();
+  for (const std::string& name : names) paths.push_back(path_info(files::path_from_text(name)));
+
+  Json details = Json::object();
+  details["errors"] = std::move(errors);
+  details["access_probe"] = std::move(probe);
+  details["recovery"] = outer ? optional_json(outer->recovery) : Json();
+  details["resources_done"] = outer ? outer->resources_done : false;
+  details["traceback"] = traceback(chain);
+  details["paths"] = std::move(paths);
+  return details;
+}
+
+}  // namespace olva::desktop_diagnostics
