@@ -6,6 +6,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/files.h"
+
 namespace olva {
 
 Error::Error(std::string message, std::source_location where)
@@ -49,6 +51,32 @@ OsErrorInfo make_info(std::optional<std::int64_t> winerror, std::optional<int> e
 
 }  // namespace
 
+int errno_for_winerror(std::int64_t code) {
+  // The C runtime's mapping, so that a Windows failure is classified by the
+  // same errno as the POSIX one (access denied, missing file, disk full, ...).
+  struct Mapping {
+    std::int64_t code;
+    int errno_value;
+  };
+  static constexpr Mapping mappings[] = {
+      {2, ENOENT},   {3, ENOENT},   {15, ENOENT},     {18, ENOENT},   {53, ENOENT},   {67, ENOENT},
+      {161, ENOENT}, {206, ENOENT}, {5, EACCES},      {16, EACCES},   {65, EACCES},   {82, EACCES},
+      {83, EACCES},  {108, EACCES}, {132, EACCES},    {158, EACCES},  {167, EACCES},  {80, EEXIST},
+      {183, EEXIST}, {4, EMFILE},   {6, EBADF},       {114, EBADF},   {130, EBADF},   {7, ENOMEM},
+      {8, ENOMEM},   {9, ENOMEM},   {1816, ENOMEM},   {10, E2BIG},    {11, ENOEXEC},  {17, EXDEV},
+      {89, EAGAIN},  {164, EAGAIN}, {215, EAGAIN},    {109, EPIPE},   {232, EPIPE},   {112, ENOSPC},
+      {128, ECHILD}, {129, ECHILD}, {145, ENOTEMPTY}, {267, ENOTDIR}, {1113, EILSEQ},
+  };
+  for (const auto& mapping : mappings) {
+    if (mapping.code == code) return mapping.errno_value;
+  }
+  // Write protection, sharing and lock conflicts and their neighbours.
+  if (code >= 19 && code <= 36) return EACCES;
+  // Damaged or foreign executable images.
+  if (code >= 188 && code <= 202) return ENOEXEC;
+  return EINVAL;
+}
+
 void throw_errno(int errno_value, const std::string& filename, const std::string& filename2,
                  std::source_location where) {
   std::string text = "[Errno " + std::to_string(errno_value) + "] " + std::strerror(errno_value);
@@ -60,43 +88,42 @@ void throw_winerror(std::int64_t code, const std::string& system_text,
                     const std::string& filename, const std::string& filename2,
                     std::source_location where) {
   std::string text = "[WinError " + std::to_string(code) + "] " + system_text;
-  // Windows reports these codes with the errno Python-style callers expect.
-  std::optional<int> errno_value;
-  if (code == 2 || code == 3) errno_value = ENOENT;
-  if (code == 5 || code == 32 || code == 33) errno_value = EACCES;
-  if (code == 80 || code == 183) errno_value = EEXIST;
   throw_os(with_names(std::move(text), filename, filename2),
-           make_info(code, errno_value, filename, filename2), where);
+           make_info(code, errno_for_winerror(code), filename, filename2), where);
 }
 
 namespace {
 
-[[noreturn]] void convert_system_error(std::exception_ptr error) {
+[[noreturn]] void convert_system_error(std::exception_ptr error, std::source_location where) {
   try {
     std::rethrow_exception(error);
   } catch (const std::filesystem::filesystem_error& e) {
     const auto& code = e.code();
-    std::string name1 = e.path1().empty() ? std::string() : e.path1().string();
-    std::string name2 = e.path2().empty() ? std::string() : e.path2().string();
-    if (code.category() == std::system_category() || code.category() == std::generic_category())
-      throw_errno(code.value(), name1, name2);
-    throw OsError(with_names(code.message(), name1, name2), make_info({}, {}, name1, name2));
+    // UTF-8 whatever the platform: string() would use the ANSI code page on Windows.
+    const std::string name1 = files::path_text(e.path1());
+    const std::string name2 = files::path_text(e.path2());
+    if (code.category() == std::generic_category()) throw_errno(code.value(), name1, name2, where);
+    if (code.category() == std::system_category()) {
+      throw_system_code(code.value(), name1, name2, where);
+    }
+    throw OsError(with_names(code.message(), name1, name2), make_info({}, {}, name1, name2), where);
   } catch (const std::system_error& e) {
     const auto& code = e.code();
-    if (code.category() == std::system_category() || code.category() == std::generic_category())
-      throw_errno(code.value());
-    throw OsError(e.what());
+    if (code.category() == std::generic_category()) throw_errno(code.value(), {}, {}, where);
+    if (code.category() == std::system_category()) throw_system_code(code.value(), {}, {}, where);
+    throw OsError(e.what(), {}, where);
   }
 }
 
 }  // namespace
 
-void rethrow_as_os_error(std::exception_ptr error) {
+void rethrow_as_os_error(std::exception_ptr error, std::source_location where) {
   try {
-    convert_system_error(error);
+    convert_system_error(error, where);
   } catch (Error& converted) {
-    // The standard-library error is the same failure, not an earlier one.
-    converted.hide_context();
+    // The standard-library error is the same failure, not an earlier one. One
+    // of ours passes through untouched.
+    if (&converted != as_error(error)) converted.hide_context();
     throw;
   }
 }

@@ -151,28 +151,43 @@ bool is_access_denied(const OsErrorInfo& info);
                               const std::string& filename2 = {},
                               std::source_location where = std::source_location::current());
 
+// The POSIX-style error number that a Windows error code stands for, as the
+// C runtime maps it: 5, 32, 33, 19 (write-protected) or 65 (network access
+// denied) give EACCES, 2 and 3 ENOENT, 112 ENOSPC; unknown codes EINVAL.
+int errno_for_winerror(std::int64_t code);
+
 // Throws an OsError (or AccessDenied) for a Windows error code with the
 // system's text for it, in the form "[WinError 5] Access is denied: 'name'".
+// Its errno is errno_for_winerror(code).
 [[noreturn]] void throw_winerror(std::int64_t code, const std::string& system_text,
                                  const std::string& filename = {},
                                  const std::string& filename2 = {},
                                  std::source_location where = std::source_location::current());
 
+// Throws an OsError (or AccessDenied) for a code of std::system_category():
+// an errno value on POSIX, a Windows error code on Windows. Defined with the
+// platform's file helpers.
+[[noreturn]] void throw_system_code(int code, const std::string& filename = {},
+                                    const std::string& filename2 = {},
+                                    std::source_location where = std::source_location::current());
+
 // Rethrows a std::filesystem::filesystem_error (or any std::system_error)
-// held in `error` as an OsError with its codes and paths; other errors are
-// rethrown unchanged.
-[[noreturn]] void rethrow_as_os_error(std::exception_ptr error);
+// held in `error` as an OsError with its codes and paths (as UTF-8), thrown
+// from `where`; other errors are rethrown unchanged.
+[[noreturn]] void rethrow_as_os_error(std::exception_ptr error,
+                                      std::source_location where = std::source_location::current());
 
 // Runs `work`, turning std::filesystem / std::system_error failures into
-// OsErrors. The one place where standard-library errors become ours.
+// OsErrors that name the os_call line as where they were thrown. The one
+// place where standard-library errors become ours.
 template <class Work>
-decltype(auto) os_call(Work&& work) {
+decltype(auto) os_call(Work&& work, std::source_location where = std::source_location::current()) {
   try {
     return work();
   } catch (const Error&) {
     throw;
   } catch (const std::system_error&) {
-    rethrow_as_os_error(std::current_exception());
+    rethrow_as_os_error(std::current_exception(), where);
   }
 }
 

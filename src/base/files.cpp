@@ -47,9 +47,11 @@ void remove_if_exists(const fs::path& path) {
 
 bool strictly_inside(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator of `outer`
-    if (i == inner.end() || !same_name(*i, *o)) return false;
+  for (const auto& part : outer) {
+    // A trailing separator of `outer` names no component; `inner` must not move on for it.
+    if (part.empty()) continue;
+    if (i == inner.end() || !same_name(*i, part)) return false;
+    ++i;
   }
   for (; i != inner.end(); ++i) {
     if (!i->empty()) return true;

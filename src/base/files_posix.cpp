@@ -7,6 +7,16 @@
 #include "base/errors.h"
 #include "base/files.h"
 
+namespace olva {
+
+// std::system_category() holds errno values here.
+void throw_system_code(int code, const std::string& filename, const std::string& filename2,
+                       std::source_location where) {
+  throw_errno(code, filename, filename2, where);
+}
+
+}  // namespace olva
+
 namespace olva::files {
 namespace {
 

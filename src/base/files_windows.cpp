@@ -28,6 +28,19 @@ std::string system_text(DWORD code) {
 }
 
 }  // namespace
+}  // namespace olva::files
+
+namespace olva {
+
+// std::system_category() holds GetLastError() codes here.
+void throw_system_code(int code, const std::string& filename, const std::string& filename2,
+                       std::source_location where) {
+  throw_winerror(code, files::system_text(static_cast<DWORD>(code)), filename, filename2, where);
+}
+
+}  // namespace olva
+
+namespace olva::files {
 
 const char* platform_line_end() { return "\r\n"; }
 
@@ -39,8 +52,10 @@ bool same_name(const fs::path& a, const fs::path& b) {
 }
 
 InputFile::InputFile(const fs::path& path) : name_(path_text(path)) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Files that another handle is still writing (the running session's log) must stay readable.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
   handle_ = reinterpret_cast<std::intptr_t>(file);
 }

@@ -69,6 +69,17 @@ std::string map_utf16(std::string_view utf8, Call call) {
   return utf16_to_utf8(result);
 }
 
+// Where the code point starting at `i` ends. A byte that does not start a
+// well-formed sequence is one code point on its own, so that counting and
+// cutting agree however broken the text is.
+int32_t next_code_point(std::string_view utf8, int32_t i) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t start = i;
+  UChar32 c;
+  U8_NEXT(bytes, i, static_cast<int32_t>(utf8.size()), c);
+  return c < 0 ? start + 1 : i;
+}
+
 }  // namespace
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
@@ -138,12 +149,7 @@ bool is_valid_utf8(std::string_view utf8) {
 
 std::size_t code_point_count(std::string_view utf8) {
   std::size_t count = 0;
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(utf8.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
+  for (int32_t i = 0; i < static_cast<int32_t>(utf8.size()); i = next_code_point(utf8, i)) {
     ++count;
   }
   return count;
@@ -151,11 +157,8 @@ std::size_t code_point_count(std::string_view utf8) {
 
 std::string cut_code_points(std::string_view utf8, std::size_t count) {
   int32_t i = 0;
-  const auto length = static_cast<int32_t>(utf8.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-  for (std::size_t taken = 0; taken < count && i < length; ++taken) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
+  for (std::size_t taken = 0; taken < count && i < static_cast<int32_t>(utf8.size()); ++taken) {
+    i = next_code_point(utf8, i);
   }
   return std::string(utf8.substr(0, static_cast<std::size_t>(i)));
 }

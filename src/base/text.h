@@ -20,7 +20,7 @@ std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian = false)
 std::string utf32_bytes_to_utf8(std::string_view bytes, bool big_endian = false);
 bool is_valid_utf8(std::string_view utf8);
 
-// Code points in `utf8`; a byte of an invalid sequence counts as one.
+// Code points in `utf8`; each byte of an ill-formed sequence counts as one.
 std::size_t code_point_count(std::string_view utf8);
 // The first `count` code points of `utf8` (all of it when it is shorter).
 std::string cut_code_points(std::string_view utf8, std::size_t count);

@@ -1,1 +1,219 @@
+#include "base/files.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/tests/temp_dir.h"
+
+namespace olva::files {
+namespace {
+
+using namespace std::string_literals;
+using testing_support::TempDir;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(path_text(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether `name` is `prefix` followed by 32 lowercase hexadecimal digits and `suffix`.
+// (No std::regex: GCC 12 warns inside it when built with the sanitizers.)
+bool is_sibling_name(const std::string& name, const std::string& prefix,
+                     const std::string& suffix) {
+  if (name.size() != prefix.size() + 32 + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string digits = name.substr(prefix.size(), 32);
+  return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Runs `work` and returns the OsError it must throw.
+template <class Work>
+OsError os_error_of(Work work) {
+  try {
+    work();
+  } catch (const OsError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no OsError";
+  return OsError("none");
+}
+
+TEST(ReadBytes, ReturnsEveryByteUnchanged) {
+  TempDir dir;
+  std::string bytes = "line\r\nnext\n\0\xFF"s;
+  while (bytes.size() < 200000) bytes += bytes;  // spans several reads
+  write_new_durable(dir / "data.bin", bytes);
+  EXPECT_EQ(read_bytes(dir / "data.bin"), bytes);
+  write_new_durable(dir / "empty", "");
+  EXPECT_EQ(read_bytes(dir / "empty"), "");
+}
+
+TEST(ReadBytes, FailuresNameTheFile) {
+  TempDir dir;
+  const auto missing = os_error_of([&] { read_bytes(dir / "missing.json"); });
+  EXPECT_EQ(missing.errno_value(), ENOENT);
+  EXPECT_EQ(missing.filename(), path_text(dir / "missing.json"));
+
+  const auto folder = os_error_of([&] { read_bytes(dir.path()); });
+  EXPECT_EQ(folder.errno_value(), EISDIR);
+  EXPECT_EQ(folder.filename(), path_text(dir.path()));
+}
+
+TEST(WriteNewDurable, CreatesExclusively) {
+  TempDir dir;
+  const auto path = dir / "backup.dll";
+  write_new_durable(path, "first\r\n");
+  EXPECT_EQ(read_bytes(path), "first\r\n");
+
+  const auto error = os_error_of([&] { write_new_durable(path, "second"); });
+  EXPECT_STREQ(error.kind_name(), "OsError");
+  EXPECT_EQ(error.errno_value(), EEXIST);
+  EXPECT_EQ(error.filename(), path_text(path));
+  EXPECT_EQ(read_bytes(path), "first\r\n");
+
+  // A folder of that name counts as existing too.
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(os_error_of([&] { write_new_durable(dir / "folder", "x"); }).errno_value(), EEXIST);
+
+  const auto no_parent = os_error_of([&] { write_new_durable(dir / "absent" / "f", "x"); });
+  EXPECT_EQ(no_parent.errno_value(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+TEST(TemporarySibling, NamedBesideTheFile) {
+  const fs::path target = path_from_text("/data/store/стан.json");
+  const fs::path a = temporary_sibling(target);
+  const fs::path b = temporary_sibling(target);
+  EXPECT_EQ(a.parent_path(), target.parent_path());
+  EXPECT_TRUE(is_sibling_name(path_text(a.filename()), "стан.json.", ".tmp")) << path_text(a);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(is_sibling_name(path_text(temporary_sibling(target, "part").filename()), "стан.json.",
+                              ".part"));
+
+  const fs::path bare = temporary_sibling("state.json");
+  EXPECT_TRUE(bare.parent_path().empty());
+  EXPECT_TRUE(is_sibling_name(path_text(bare), "state.json.", ".tmp"));
+}
+
+TEST(Replace, MovesOverAnExistingFile) {
+  TempDir dir;
+  write_new_durable(dir / "new", "new");
+  write_new_durable(dir / "target", "old");
+  replace(dir / "new", dir / "target");
+  EXPECT_EQ(read_bytes(dir / "target"), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+
+  const auto error = os_error_of([&] { replace(dir / "gone", dir / "target"); });
+  EXPECT_EQ(error.errno_value(), ENOENT);
+  EXPECT_EQ(error.filename(), path_text(dir / "gone"));
+  EXPECT_EQ(error.filename2(), path_text(dir / "target"));
+  EXPECT_EQ(read_bytes(dir / "target"), "new");
+}
+
+TEST(WriteAtomic, ReplacesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto path = dir / "state.json";
+  write_atomic(path, "{}\n");
+  EXPECT_EQ(read_bytes(path), "{}\n");
+  write_atomic(path, "{\"a\": 1}\n");
+  EXPECT_EQ(read_bytes(path), "{\"a\": 1}\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteAtomic, FailureLeavesTheOldStateAndNoTemporaryFile) {
+  TempDir dir;
+  const auto path = dir / "state.json";
+  fs::create_directory(path);
+  write_new_durable(path / "inside", "old");
+  bool cleanup_reported = false;
+
+  const auto error = os_error_of(
+      [&] { write_atomic(path, "new", [&](const std::exception&) { cleanup_reported = true; }); });
+  EXPECT_EQ(error.errno_value(), EISDIR);
+  EXPECT_FALSE(cleanup_reported);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(read_bytes(path / "inside"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+
+  const auto no_folder = os_error_of([&] { write_atomic(dir / "absent" / "x.json", "new"); });
+  EXPECT_EQ(no_folder.errno_value(), ENOENT);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteAtomic, CleanupFailureGoesToTheCallbackAndTheWriteErrorWins) {
+  TempDir dir;
+  // Below a regular file, neither writing nor removing the temporary file can work.
+  write_new_durable(dir / "file", "keep");
+  const std::string temporary_prefix = path_text(dir / "file" / "x.json.");
+  std::vector<std::string> cleanup_errors;
+  const auto error = os_error_of([&] {
+    write_atomic(dir / "file" / "x.json", "new", [&](const std::exception& e) {
+      cleanup_errors.push_back(kind_name_of(e));
+      const auto* os = dynamic_cast<const OsError*>(&e);
+      ASSERT_NE(os, nullptr);
+      EXPECT_EQ(os->errno_value(), ENOTDIR);
+      EXPECT_TRUE(is_sibling_name(os->filename().value_or(""), temporary_prefix, ".tmp"));
+    });
+  });
+  EXPECT_EQ(error.errno_value(), ENOTDIR);
+  EXPECT_TRUE(is_sibling_name(error.filename().value_or(""), temporary_prefix, ".tmp"));
+  EXPECT_EQ(cleanup_errors, std::vector<std::string>{"OsError"});
+  EXPECT_EQ(read_bytes(dir / "file"), "keep");
+
+  // Without a callback the cleanup failure is dropped and the write error still comes out.
+  EXPECT_EQ(os_error_of([&] { write_atomic(dir / "file" / "x.json", "new"); }).errno_value(),
+            ENOTDIR);
+}
+
+TEST(RemoveIfExists, IgnoresOnlyAbsence) {
+  TempDir dir;
+  EXPECT_NO_THROW(remove_if_exists(dir / "absent"));
+  write_new_durable(dir / "f", "x");
+  remove_if_exists(dir / "f");
+  EXPECT_FALSE(fs::exists(dir / "f"));
+
+  fs::create_directories(dir / "full" / "sub");
+  const auto error = os_error_of([&] { remove_if_exists(dir / "full"); });
+  EXPECT_EQ(error.errno_value(), ENOTEMPTY);
+  EXPECT_EQ(error.filename(), path_text(dir / "full"));
+}
+
+TEST(Paths, StrictlyInside) {
+  struct Case {
+    const char* inner;
+    const char* outer;
+    bool inside;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/a/b", "/a", true},
+           {"/a/b/c", "/a", true},
+           {"/a/b", "/a/", true},
+           {"/a", "/a", false},
+           {"/a/", "/a", false},
+           {"/a", "/a/", false},
+           {"/ab", "/a", false},
+           {"/a", "/a/b", false},
+           {"/b/a", "/a", false},
+           {"/", "/", false},
+           {"/a", "/", true},
+       }) {
+    EXPECT_EQ(strictly_inside(c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;
+  }
+}
+
+TEST(Paths, TextRoundTrip) {
+  const std::string text = "/дані/SOLIDWORKS 2024/lang/english/sldresu.dll";
+  EXPECT_EQ(path_text(path_from_text(text)), text);
+  EXPECT_EQ(path_from_text(text).filename(), path_from_text("sldresu.dll"));
+}
+
+}  // namespace
+}  // namespace olva::files

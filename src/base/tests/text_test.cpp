@@ -1,1 +1,153 @@
+#include "base/text.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace olva::text {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(TextConversion, RoundTripsIncludingNulAndNonBmp) {
+  const std::string utf8 = "aЇ\0😀z"s;
+  const std::u16string utf16 = u"aЇ\0😀z"s;
+  EXPECT_EQ(utf8_to_utf16(utf8), utf16);
+  EXPECT_EQ(utf16_to_utf8(utf16), utf8);
+  EXPECT_EQ(utf8_to_utf16(""), u"");
+  EXPECT_EQ(utf16_to_utf8(u""), "");
+  EXPECT_TRUE(is_valid_utf8(utf8));
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF, the last code point
+}
+
+TEST(TextConversion, RefusesMalformedUtf8) {
+  for (const std::string& bytes : {
+           "\xC0\xAF"s,                  // overlong "/"
+           "\xC1\xBF"s,                  // overlong
+           "\xE0\x80\xAF"s,              // overlong, three bytes
+           "\xF0\x80\x80\xAF"s,          // overlong, four bytes
+           "\xED\xA0\x80"s,              // encoded high surrogate
+           "\xED\xBF\xBF"s,              // encoded low surrogate
+           "\xED\xA0\xBD\xED\xB8\x80"s,  // an encoded surrogate pair (CESU-8)
+           "\xF4\x90\x80\x80"s,          // beyond U+10FFFF
+           "a\xE2\x82"s,                 // truncated at the end
+           "\xE2\x82z"s,                 // truncated in the middle
+           "\xF0\x9F\x98"s,              // truncated four-byte sequence
+           "\x80"s,                      // lone continuation byte
+           "\xFF"s,
+       }) {
+    const auto shown = testing::PrintToString(bytes);
+    EXPECT_FALSE(is_valid_utf8(bytes)) << shown;
+    EXPECT_THROW(utf8_to_utf16(bytes), DecodingError) << shown;
+    EXPECT_THROW(fold_case_simple(bytes), DecodingError) << shown;
+    EXPECT_THROW(fold_case_full(bytes), DecodingError) << shown;
+    EXPECT_THROW(to_lower(bytes), DecodingError) << shown;
+  }
+}
+
+TEST(TextConversion, RefusesUnpairedSurrogates) {
+  for (const std::u16string& units : {u"\xD800"s, u"a\xDC00"s, u"\xD83Dz"s, u"\xDE00\xD83D"s}) {
+    EXPECT_THROW(utf16_to_utf8(units), DecodingError);
+  }
+}
+
+TEST(TextConversion, CodeUnitBytes) {
+  EXPECT_EQ(utf16_bytes_to_utf8("\x07\x04\x3D\xD8\x00\xDE"s), "Ї😀");
+  EXPECT_EQ(utf16_bytes_to_utf8("\x04\x07\xD8\x3D\xDE\x00"s, true), "Ї😀");
+  EXPECT_EQ(utf32_bytes_to_utf8("\x07\x04\x00\x00\x00\xF6\x01\x00"s), "Ї😀");
+  EXPECT_EQ(utf32_bytes_to_utf8("\x00\x00\x04\x07\x00\x01\xF6\x00"s, true), "Ї😀");
+  EXPECT_THROW(utf16_bytes_to_utf8("\x07"s), DecodingError);
+  EXPECT_THROW(utf16_bytes_to_utf8("\x3D\xD8"s), DecodingError);
+  EXPECT_THROW(utf32_bytes_to_utf8("\x07\x04\x00"s), DecodingError);
+  EXPECT_THROW(utf32_bytes_to_utf8("\x00\xD8\x00\x00"s), DecodingError);
+  EXPECT_THROW(utf32_bytes_to_utf8("\x00\x00\x11\x00"s), DecodingError);
+  EXPECT_THROW(utf32_bytes_to_utf8("\xFF\xFF\xFF\xFF"s), DecodingError);
+}
+
+TEST(TextCodePoints, CountAndCutNeverSplitASequence) {
+  const std::string text = "Пр😀é";  // 2 + 2 + 4 + 2 bytes
+  EXPECT_EQ(code_point_count(text), 4u);
+  EXPECT_EQ(code_point_count(""), 0u);
+  struct Case {
+    std::size_t count;
+    std::string expected;
+  };
+  for (const auto& c :
+       std::vector<Case>{{0, ""}, {1, "П"}, {2, "Пр"}, {3, "Пр😀"}, {4, text}, {100, text}}) {
+    EXPECT_EQ(cut_code_points(text, c.count), c.expected) << c.count;
+  }
+}
+
+TEST(TextCodePoints, EachByteOfABadSequenceCountsAsOne) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+  };
+  for (const auto& c : std::vector<Case>{{"a\xE2\x82", 3},
+                                         {"\xF0\x9F\x98", 3},
+                                         {"\xC0\xAF", 2},
+                                         {"\xED\xA0\x80", 3},
+                                         {"\xFF\xFF", 2},
+                                         {"\xE2\x82Ї", 3}}) {
+    EXPECT_EQ(code_point_count(c.text), c.count) << testing::PrintToString(c.text);
+    EXPECT_EQ(cut_code_points(c.text, c.count), c.text);
+    EXPECT_EQ(cut_code_points(c.text, 1).size(), 1u) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(TextCase, FoldingFullAndSimple) {
+  struct Case {
+    std::string text, full, simple;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Straße", "strasse", "straße"},
+           {"ЇЖАК Ґ", "їжак ґ", "їжак ґ"},
+           {"ΣΑΣ ς", "σασ σ", "σασ σ"},
+           {"İ", "i\u0307", "İ"},
+           {"ﬁ", "fi", "ﬁ"},
+           {"ǅ", "ǆ", "ǆ"},
+           {"K", "k", "k"},  // KELVIN SIGN
+           {"😀 ABC", "😀 abc", "😀 abc"},
+       }) {
+    EXPECT_EQ(fold_case_full(c.text), c.full) << c.text;
+    EXPECT_EQ(fold_case_simple(c.text), c.simple) << c.text;
+    EXPECT_EQ(code_point_count(fold_case_simple(c.text)), code_point_count(c.text)) << c.text;
+  }
+  EXPECT_EQ(fold_case_full(""), "");
+  // Every code unit may grow to three: the result must not be cut short.
+  std::string ligatures, folded;
+  for (int i = 0; i < 500; ++i) {
+    ligatures += "ﬃ";
+    folded += "ffi";
+  }
+  EXPECT_EQ(fold_case_full(ligatures), folded);
+}
+
+TEST(TextCase, LowerCasingFollowsTheRootLocale) {
+  struct Case {
+    std::string text, lower;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ΟΔΟΣ", "οδος"},        // final sigma at the end of a word
+           {"ΟΔΟΣ ΣΑ", "οδος σα"},  // and not before a letter
+           {"I", "i"},              // not the Turkish dotless i
+           {"İ", "i\u0307"},        // dotted capital I keeps its dot as a combining mark
+           {"ЇЖАК Straße", "їжак straße"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
+  }
+}
+
+TEST(TextCase, AsciiLowerTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("ABC xyz 09 @[`{"), "abc xyz 09 @[`{");
+  EXPECT_EQ(ascii_lower("ЇЖАК Àb İ"), "ЇЖАК Àb İ");
+  EXPECT_EQ(ascii_lower("\xC3\x80\xFF"), "\xC3\x80\xFF");
+}
+
+}  // namespace
+}  // namespace olva::text
