@@ -3,6 +3,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/files.h"
+#include "base/hashing.h"
+#include "pe/pe_resources.h"
+
 #include "support/pe_builder.h"
 
 namespace olva::test {
@@ -23,6 +27,37 @@ void Installation::write(const std::string& relative, const std::string& bytes) 
 
 void Installation::set_version(const std::string& file_version) const {
   write_file(folder / "SLDWORKS.exe", PeBuilder().version(file_version).build().bytes);
+}
+
+std::string Installation::read(const std::string& relative) const {
+  return files::read_bytes(target / relative);
+}
+
+std::string Installation::application_sha256() const {
+  return sha256_file(folder / "SLDWORKS.exe");
+}
+
+Json manifest_for(const Installation& installation, const std::string& package_id,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
+  Json items = Json::array();
+  for (const auto& [relative, content] : files) {
+    std::error_code error;
+    const auto path = installation.target / relative;
+    items.push_back({{"path", relative},
+                     {"sha256", sha256_hex(content)},
+                     {"original_sha256", std::filesystem::is_regular_file(path, error)
+                                             ? sha256_file(path)
+                                             : sha256_hex("")},
+                     {"bytes", content.size()}});
+  }
+  return {{"schema_version", 1},
+          {"application", "SOLIDWORKS"},
+          {"language", "uk-UA"},
+          {"base_language_folder", "english"},
+          {"package_id", package_id},
+          {"application_version", *pe::file_version(installation.folder / "SLDWORKS.exe")},
+          {"application_sha256", installation.application_sha256()},
+          {"files", items}};
 }
 
 Installation make_installation(const std::filesystem::path& folder,

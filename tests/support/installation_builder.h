@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
 
 namespace olva::test {
 
@@ -17,7 +21,17 @@ struct Installation {
   void write(const std::string& relative, const std::string& bytes) const;
   // Replaces SLDWORKS.exe with an image of another build.
   void set_version(const std::string& file_version) const;
+  // The file's content below the language folder.
+  std::string read(const std::string& relative) const;
+  // SHA-256 of SLDWORKS.exe.
+  std::string application_sha256() const;
 };
+
+// A pack's manifest for this installation's build: `files` are (relative
+// path, new content); each original_sha256 is the installation's current
+// file (or of "" when it has none).
+Json manifest_for(const Installation& installation, const std::string& package_id,
+                  const std::vector<std::pair<std::string, std::string>>& files);
 
 // `files`: relative path below lang/english → content; sldresu.dll gets a
 // small PE image unless given.
