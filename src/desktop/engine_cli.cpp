@@ -10,8 +10,12 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
+#include "installer/guards.h"
+#include "installer/operations.h"
+#include "installer/package.h"
 #include "installer/status.h"
 #include "installer/target.h"
+#include "installer/transaction.h"
 #include "pe/pe_resources.h"
 
 namespace olva::engine_cli {
@@ -24,9 +28,17 @@ constexpr const char* USAGE =
     "usage: olva-ukr <command> [options]\n"
     "\n"
     "commands:\n"
-    "  status --target PATH     status of an installation (its folder or lang/english)\n"
-    "  file-version FILE        fixed file version of a PE file\n"
-    "  resources FILE           resource leaves of a PE file\n";
+    "  status --target PATH                            status of an installation\n"
+    "  verify-pack FILE                                verify a language pack, print its manifest\n"
+    "  install --target PATH --package FILE [--dry-run]\n"
+    "  update --target PATH --package FILE [--dry-run]\n"
+    "  restore --target PATH [--dry-run]\n"
+    "  recover --target PATH                           finish or undo an interrupted operation\n"
+    "  locate [--version V]                            the one registered installation\n"
+    "  file-version FILE                               fixed file version of a PE file\n"
+    "  resources FILE                                  resource leaves of a PE file\n"
+    "\n"
+    "PATH is an installation folder or its lang/english folder.\n";
 
 struct UsageError {
   std::string message;
@@ -41,6 +53,23 @@ struct Command {
 std::string required(const po::variables_map& values, const char* name) {
   if (!values.count(name)) throw UsageError{std::string("the option '") + name + "' is required"};
   return values[name].as<std::string>();
+}
+
+fs::path target_of(const po::variables_map& values) {
+  return package_install::normalize_target(files::path_from_text(required(values, "target")));
+}
+
+bool dry_run(const po::variables_map& values) { return values.count("dry-run") > 0; }
+
+// install and update: the pack is verified before the target is locked.
+template <class Operation>
+Json pack_operation(const po::variables_map& values, Operation operation) {
+  const fs::path target = target_of(values);
+  const std::string pack = required(values, "package");
+  return package_install::target_lock(target, [&] {
+    const auto loaded = package_install::load_package(files::path_from_text(pack));
+    return operation(target, loaded.manifest, loaded.payload, dry_run(values));
+  });
 }
 
 Json resources_record(const fs::path& file) {
@@ -69,6 +98,52 @@ std::map<std::string, Command> commands() {
     return package_install::status(target);
   };
   table.emplace("status", std::move(status));
+
+  Command verify{po::options_description("verify-pack options"), {}, nullptr};
+  verify.options.add_options()("file", po::value<std::string>(), "language pack");
+  verify.positional.add("file", 1);
+  verify.run = [](const po::variables_map& values) {
+    return package_install::load_package(files::path_from_text(required(values, "file"))).manifest;
+  };
+  table.emplace("verify-pack", std::move(verify));
+
+  for (const char* name : {"install", "update"}) {
+    Command command{po::options_description(std::string(name) + " options"), {}, nullptr};
+    command.options.add_options()("target", po::value<std::string>(), "installation")(
+        "package", po::value<std::string>(), "language pack")("dry-run", "check only");
+    command.run = [install = std::string(name) == "install"](const po::variables_map& values) {
+      return install ? pack_operation(values, package_install::install)
+                     : pack_operation(values, package_install::update);
+    };
+    table.emplace(name, std::move(command));
+  }
+
+  Command restore{po::options_description("restore options"), {}, nullptr};
+  restore.options.add_options()("target", po::value<std::string>(), "installation")(
+      "dry-run", "check only");
+  restore.run = [](const po::variables_map& values) {
+    const fs::path target = target_of(values);
+    return package_install::target_lock(
+        target, [&] { return package_install::restore(target, dry_run(values)); });
+  };
+  table.emplace("restore", std::move(restore));
+
+  Command recover{po::options_description("recover options"), {}, nullptr};
+  recover.options.add_options()("target", po::value<std::string>(), "installation");
+  recover.run = [](const po::variables_map& values) {
+    const fs::path target = target_of(values);
+    return package_install::target_lock(target, [&] { return package_install::recover(target); });
+  };
+  table.emplace("recover", std::move(recover));
+
+  Command locate{po::options_description("locate options"), {}, nullptr};
+  locate.options.add_options()("version", po::value<std::string>(), "build version");
+  locate.run = [](const po::variables_map& values) {
+    std::optional<std::string> version;
+    if (values.count("version")) version = values["version"].as<std::string>();
+    return Json{{"target", files::path_text(package_install::locate(version))}};
+  };
+  table.emplace("locate", std::move(locate));
 
   Command version{po::options_description("file-version options"), {}, nullptr};
   version.options.add_options()("file", po::value<std::string>(), "PE file");
