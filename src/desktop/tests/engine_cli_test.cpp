@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "base/hashing.h"
 #include "base/json.h"
+#include "installer/guards.h"
 #include "support/installation_builder.h"
+#include "support/pack_builder.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
 
@@ -110,6 +113,51 @@ TEST_F(EngineCliTest, FailuresAndBadUsage) {
       EXPECT_EQ(result.err.rfind("olva-ukr: ", 0), 0u) << result.err;
     }
   }
+}
+
+TEST_F(EngineCliTest, PackOperationsRunUnderTheTargetLock) {
+  sw.write("x.dll", "x0");
+  const test::Payloads files = {{"x.dll", "x1"}};
+  const Json manifest = test::manifest_for(sw, std::string(20, 'a'), files);
+  const std::string pack = (temp.path() / "a.olva-lang.zip").string();
+  test::make_pack(manifest, files).write(pack);
+  const std::string target = sw.folder.string();
+
+  EXPECT_EQ(olva_ukr({"verify-pack", pack}).out, json::line(manifest) + "\n");
+  EXPECT_EQ(Json::parse(olva_ukr({"install", "--target", target, "--package", pack, "--dry-run"}).out)["status"],
+            "dry_run");
+  {
+    package_install::TargetLock held(sw.target);
+    for (const auto& args : {std::vector<std::string>{"install", "--target", target, "--package", pack},
+                             {"restore", "--target", target},
+                             {"recover", "--target", target}}) {
+      const Outcome refused = olva_ukr(args);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "olva-ukr: Another installer operation is using this installation\n");
+    }
+  }
+  EXPECT_EQ(Json::parse(olva_ukr({"install", "--target", target, "--package", pack}).out)["status"],
+            "installed");
+  EXPECT_EQ(sw.read("x.dll"), "x1");
+  EXPECT_EQ(Json::parse(olva_ukr({"update", "--target", target, "--package", pack}).out)["status"],
+            "already_installed");
+  EXPECT_EQ(olva_ukr({"recover", "--target", target}).out, "{\"recovered\": false}\n");
+  EXPECT_EQ(Json::parse(olva_ukr({"restore", "--target", target}).out)["status"], "restored");
+  EXPECT_EQ(sw.read("x.dll"), "x0");
+}
+
+TEST_F(EngineCliTest, LocateReadsTheRegistry) {
+  const std::string registry = (temp.path() / "registry.json").string();
+  setenv("OLVA_REGISTRY", registry.c_str(), 1);
+  Json content;
+  content["HKEY_LOCAL_MACHINE"]["view64"]["SOFTWARE\\SolidWorks\\SOLIDWORKS 2026\\Setup"]
+         ["SolidWorks Folder"] = {"REG_SZ", sw.folder.string()};
+  std::ofstream(registry) << json::pretty(content);
+  EXPECT_EQ(olva_ukr({"locate"}).out,
+            "{\"target\": " + json::line(Json(sw.target.string())) + "}\n");
+  const Outcome none = olva_ukr({"locate", "--version", "1.0.0.0"});
+  EXPECT_EQ(none.err, "olva-ukr: Expected one matching installation, found 0; use --target\n");
+  unsetenv("OLVA_REGISTRY");
 }
 
 }  // namespace
