@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/tests/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace olva::files {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::TempDir;
+using test::TempFolder;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -47,7 +47,7 @@ OsError os_error_of(Work work) {
 }
 
 TEST(ReadBytes, ReturnsEveryByteUnchanged) {
-  TempDir dir;
+  TempFolder dir;
   std::string bytes = "line\r\nnext\n\0\xFF"s;
   while (bytes.size() < 200000) bytes += bytes;  // spans several reads
   write_new_durable(dir / "data.bin", bytes);
@@ -57,7 +57,7 @@ TEST(ReadBytes, ReturnsEveryByteUnchanged) {
 }
 
 TEST(ReadBytes, FailuresNameTheFile) {
-  TempDir dir;
+  TempFolder dir;
   const auto missing = os_error_of([&] { read_bytes(dir / "missing.json"); });
   EXPECT_EQ(missing.errno_value(), ENOENT);
   EXPECT_EQ(missing.filename(), path_text(dir / "missing.json"));
@@ -68,7 +68,7 @@ TEST(ReadBytes, FailuresNameTheFile) {
 }
 
 TEST(WriteNewDurable, CreatesExclusively) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "backup.dll";
   write_new_durable(path, "first\r\n");
   EXPECT_EQ(read_bytes(path), "first\r\n");
@@ -104,7 +104,7 @@ TEST(TemporarySibling, NamedBesideTheFile) {
 }
 
 TEST(Replace, MovesOverAnExistingFile) {
-  TempDir dir;
+  TempFolder dir;
   write_new_durable(dir / "new", "new");
   write_new_durable(dir / "target", "old");
   replace(dir / "new", dir / "target");
@@ -119,7 +119,7 @@ TEST(Replace, MovesOverAnExistingFile) {
 }
 
 TEST(WriteAtomic, ReplacesAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "state.json";
   write_atomic(path, "{}\n");
   EXPECT_EQ(read_bytes(path), "{}\n");
@@ -129,7 +129,7 @@ TEST(WriteAtomic, ReplacesAndLeavesNoTemporaryFile) {
 }
 
 TEST(WriteAtomic, FailureLeavesTheOldStateAndNoTemporaryFile) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "state.json";
   fs::create_directory(path);
   write_new_durable(path / "inside", "old");
@@ -149,7 +149,7 @@ TEST(WriteAtomic, FailureLeavesTheOldStateAndNoTemporaryFile) {
 }
 
 TEST(WriteAtomic, CleanupFailureGoesToTheCallbackAndTheWriteErrorWins) {
-  TempDir dir;
+  TempFolder dir;
   // Below a regular file, neither writing nor removing the temporary file can work.
   write_new_durable(dir / "file", "keep");
   const std::string temporary_prefix = path_text(dir / "file" / "x.json.");
@@ -174,7 +174,7 @@ TEST(WriteAtomic, CleanupFailureGoesToTheCallbackAndTheWriteErrorWins) {
 }
 
 TEST(RemoveIfExists, IgnoresOnlyAbsence) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_NO_THROW(remove_if_exists(dir / "absent"));
   write_new_durable(dir / "f", "x");
   remove_if_exists(dir / "f");

@@ -9,12 +9,12 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/tests/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace olva {
 namespace {
 
-using testing_support::TempDir;
+using test::TempFolder;
 
 // Bytes that differ from block to block, so a misplaced or repeated chunk shows.
 std::string varied_bytes(std::size_t size) {
@@ -54,7 +54,7 @@ TEST(Sha, KnownVectors) {
 }
 
 TEST(Sha, FileHashStreamsEveryByte) {
-  TempDir dir;
+  TempFolder dir;
   constexpr std::size_t MiB = 1 << 20;
   for (std::size_t size :
        {std::size_t{0}, std::size_t{1}, MiB - 1, MiB, MiB + 1, 2 * MiB + MiB / 2}) {
@@ -69,7 +69,7 @@ TEST(Sha, FileHashStreamsEveryByte) {
 }
 
 TEST(Sha, FileHashFailuresNameTheFile) {
-  TempDir dir;
+  TempFolder dir;
   const auto missing = dir / "SLDWORKS.exe";
   try {
     sha256_file(missing);

@@ -5,12 +5,13 @@
 #include <functional>
 
 #include "platform/platform.h"
-#include "test_support.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace olva::platform {
 namespace {
 
-using Env = testing::ScopedEnvironment::Variables;
+using Env = test::ScopedEnvironment::Variables;
 using std::nullopt;
 
 std::string account_home() {
@@ -67,7 +68,7 @@ TEST(FoldersTest, FollowTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::ScopedEnvironment environment(c.environment);
+    test::ScopedEnvironment environment(c.environment);
     const std::optional<fs::path> folder = c.folder();
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(folder->string(), *c.expected);
@@ -75,8 +76,8 @@ TEST(FoldersTest, FollowTheEnvironment) {
 }
 
 TEST(FoldersTest, TemporaryFolderFollowsTmpdir) {
-  testing::ScratchFolder scratch;
-  testing::ScopedEnvironment environment({{"TMPDIR", scratch.path().string()}});
+  test::TempFolder scratch;
+  test::ScopedEnvironment environment({{"TMPDIR", scratch.path().string()}});
   EXPECT_EQ(temporary_folder(), scratch.path());
 }
 

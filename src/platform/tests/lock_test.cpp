@@ -4,7 +4,8 @@
 
 #include "base/files.h"
 #include "platform/platform.h"
-#include "test_support.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace olva::platform {
 namespace {
@@ -31,8 +32,8 @@ class LockTest : public ::testing::Test {
     return WEXITSTATUS(status) == 0;
   }
 
-  testing::ScratchFolder runtime_;
-  testing::ScopedEnvironment environment_;
+  test::TempFolder runtime_;
+  test::ScopedEnvironment environment_;
 };
 
 TEST_F(LockTest, IsExclusiveWithinTheProcessAndReleasedOnDestruction) {
@@ -67,7 +68,7 @@ TEST_F(LockTest, IsExclusiveAcrossProcesses) {
 }
 
 TEST_F(LockTest, FallsBackToTheTemporaryFolder) {
-  testing::ScratchFolder temporary;
+  test::TempFolder temporary;
   environment_.set("TMPDIR", files::path_text(temporary.path()));
   for (const std::optional<std::string>& runtime :
        {std::optional<std::string>(), std::optional<std::string>(""),

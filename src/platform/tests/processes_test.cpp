@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "test_support.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace olva::platform {
 namespace {
@@ -57,7 +58,7 @@ TEST(ProcessNamesTest, SeesProgramsByCommandAndByFirstArgument) {
   // Short enough for the kernel's 15-character command name, and unique to
   // this test process so that nothing else on the machine carries it.
   const std::string name = "SW" + std::to_string(::getpid()) + ".exe";
-  testing::ScratchFolder folder;
+  test::TempFolder folder;
   const auto link = folder.path() / name;
   std::filesystem::create_symlink("/bin/sleep", link);
 

@@ -6,7 +6,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "platform/platform.h"
-#include "test_support.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace olva::platform {
 namespace {
@@ -51,8 +52,8 @@ class RegistryTest : public ::testing::Test {
   }
   Json file_json() const { return json::parse(files::read_bytes(file_)); }
 
-  testing::ScratchFolder scratch_;
-  testing::ScopedEnvironment environment_;
+  test::TempFolder scratch_;
+  test::ScopedEnvironment environment_;
   std::filesystem::path file_;
 };
 

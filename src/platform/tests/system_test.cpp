@@ -4,7 +4,8 @@
 
 #include "base/files.h"
 #include "platform/platform.h"
-#include "test_support.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace olva::platform {
 namespace {
@@ -13,7 +14,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(VolumeSpaceTest, ReadsTheVolumeOfAnExistingPath) {
-  testing::ScratchFolder scratch;
+  test::TempFolder scratch;
   const auto file = scratch.path() / "file";
   files::write_atomic(file, "x");
   for (const fs::path& path : {fs::path("/"), scratch.path(), file}) {
@@ -28,7 +29,7 @@ TEST(VolumeSpaceTest, ReadsTheVolumeOfAnExistingPath) {
 }
 
 TEST(VolumeSpaceTest, MissingPathIsAnOsError) {
-  testing::ScratchFolder scratch;
+  test::TempFolder scratch;
   const auto missing = scratch.path() / "missing" / "deeper";
   try {
     volume_space(missing);
@@ -41,7 +42,7 @@ TEST(VolumeSpaceTest, MissingPathIsAnOsError) {
 }
 
 TEST(WindowsOnlyFactsTest, AreAbsentHere) {
-  testing::ScratchFolder scratch;
+  test::TempFolder scratch;
   const auto file = scratch.path() / "file";
   files::write_atomic(file, "x");
   EXPECT_EQ(file_attributes(file), std::nullopt);

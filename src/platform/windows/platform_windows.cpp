@@ -23,32 +23,8 @@
 namespace olva::platform {
 namespace {
 
-// The system's text for a Windows error code, without the final period and
-// line end that FormatMessageW adds.
-std::string system_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = n != 0 ? std::wstring(buffer, n) : std::wstring(L"Unknown error");
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  std::string text;
-  const int size = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), text.data(),
-                        size, nullptr, nullptr);
-  }
-  return text;
-}
-
 [[noreturn]] void throw_code(DWORD code, const std::string& filename = {}) {
-  throw_winerror(static_cast<std::int64_t>(code), system_text(code), filename);
+  throw_system_code(static_cast<int>(code), filename);
 }
 
 [[noreturn]] void throw_last_error(const std::string& filename = {}) {
@@ -149,7 +125,7 @@ REGSAM view_flag(View view) {
     OsErrorInfo info;
     info.winerror = ERROR_FILE_NOT_FOUND;
     info.errno_value = ENOENT;
-    throw NotFoundError("[WinError 2] " + system_text(ERROR_FILE_NOT_FOUND), info);
+    throw NotFoundError("[WinError 2] The system cannot find the file specified", info);
   }
   throw_code(static_cast<DWORD>(code));
 }

@@ -1,38 +1,15 @@
-// Helpers shared by the platform tests: a scratch folder and environment
-// variables that are put back when the test ends.
+// Environment variables for one test, put back when it ends.
 #pragma once
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace olva::platform::testing {
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "olva-platform-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+namespace olva::test {
 
 // Sets (a value) or unsets (nothing) variables; the destructor restores them.
 class ScopedEnvironment {
@@ -67,4 +44,4 @@ class ScopedEnvironment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace olva::platform::testing
+}  // namespace olva::test
