@@ -7,7 +7,9 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -295,8 +297,7 @@ Reader::Reader(const fs::path& path) : impl_(std::make_unique<Impl>(path)) {
     }
     if (seen[r].size_set && seen[r].size != record.member.size) {
       throw DamagedArchiveError(
-          "Damaged ZIP archive: local and central sizes of a member differ: " +
-          record.member.name);
+          "Damaged ZIP archive: local and central sizes of a member differ: " + record.member.name);
     }
     record.member.folder = seen[r].folder;
     impl_->rank[order[r]] = r;
@@ -307,7 +308,9 @@ Reader::Reader(const fs::path& path) : impl_(std::make_unique<Impl>(path)) {
 
 Reader::~Reader() = default;
 
-const std::vector<Member>& Reader::members() const { return impl_->members; }
+const std::vector<Member>& Reader::members() const {
+  return impl_->members;
+}
 
 const Member* Reader::find(std::string_view name) const {
   for (const Member& member : impl_->members) {
@@ -318,7 +321,9 @@ const Member* Reader::find(std::string_view name) const {
 
 std::string Reader::read(const Member& member) {
   Impl& impl = *impl_;
-  if (&member < impl.members.data() || &member >= impl.members.data() + impl.members.size()) {
+  const std::less<const Member*> before;
+  if (before(&member, impl.members.data()) ||
+      !before(&member, impl.members.data() + impl.members.size())) {
     throw std::invalid_argument("zip::Reader::read: not a member of this archive");
   }
   const std::size_t index = static_cast<std::size_t>(&member - impl.members.data());
@@ -440,7 +445,7 @@ void Writer::add(std::string_view name, std::string_view bytes, Time modified,
     archive_write_zip_set_compression_store(a);
   }
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                       &archive_entry_free);
+                                                                      &archive_entry_free);
   if (!entry) throw std::bad_alloc();
   archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -450,8 +455,8 @@ void Writer::add(std::string_view name, std::string_view bytes, Time modified,
   const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   archive_entry_set_mtime(
       entry.get(), static_cast<time_t>(seconds.count()),
-      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds)
-                            .count()));
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()));
   if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) impl.fail();
   while (!bytes.empty()) {
     const la_ssize_t written = archive_write_data(a, bytes.data(), bytes.size());

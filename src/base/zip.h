@@ -25,9 +25,9 @@ inline constexpr int LZMA = 14;
 bool readable_method(int method);
 
 struct Member {
-  std::string name;                  // exactly as stored, forward slashes
-  std::uint64_t size = 0;            // declared uncompressed size
-  std::uint64_t compressed_size = 0; // declared compressed size
+  std::string name;                   // exactly as stored, forward slashes
+  std::uint64_t size = 0;             // declared uncompressed size
+  std::uint64_t compressed_size = 0;  // declared compressed size
   bool folder = false;
   bool encrypted = false;
   int method = STORED;

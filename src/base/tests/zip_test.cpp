@@ -156,7 +156,8 @@ TEST_F(ZipTest, RefusesMembersThatCannotBeReadFaithfully) {
       {"bad CRC, bzip2", {"x", data, 12, false, {}, true}, "CRC"},
       {"shorter, stored", {"x", data, 0, false, 100001}, "wrong size"},
       {"shorter, deflate", {"x", data, 8, false, 100001}, "wrong size"},
-      {"longer, stored", {"x", data, 0, false, 99999},
+      {"longer, stored",
+       {"x", data, 0, false, 99999},
        "ZIP member is larger than its declared size: x"},
       {"shorter, bzip2", {"x", data, 12, false, 100001}, ": x"},
       {"shorter, LZMA", {"x", data, 14, false, 100001}, ": x"},
@@ -179,9 +180,9 @@ TEST_F(ZipTest, InflationStopsOneByteAfterTheDeclaredSize) {
   // "wrong size" message: this one proves the read stopped at 1001 bytes.
   Reader reader(write({{"bomb", std::string(64 << 20, '\0'), 8, false, 1000}}));
   EXPECT_LT(reader.members()[0].compressed_size, 1u << 20);
-  EXPECT_TRUE(test::fails_with<DamagedArchiveError>(
-      [&] { reader.read(reader.members()[0]); },
-      "ZIP member is larger than its declared size: bomb"));
+  EXPECT_TRUE(
+      test::fails_with<DamagedArchiveError>([&] { reader.read(reader.members()[0]); },
+                                            "ZIP member is larger than its declared size: bomb"));
 }
 
 TEST_F(ZipTest, DamagedOrMissingFilesFailWithTheirKinds) {
@@ -209,23 +210,33 @@ TEST_F(ZipTest, DamagedOrMissingFilesFailWithTheirKinds) {
   }
 }
 
-TEST_F(ZipTest, RefusesTwoRecordsForOneLocalHeader) {
-  // libarchive drops the second record silently; the listing would then no
-  // longer line up with what libarchive reads.
-  std::string bytes = test::zip_bytes({{"a.dll", "alpha", 0}, {"b.dll", "beta", 0}});
-  const std::size_t end = bytes.size() - 22;
-  const std::size_t directory = bytes.find("PK\x01\x02");
-  const std::string first = bytes.substr(directory, bytes.find("PK\x01\x02", directory + 4) - directory);
-  bytes.insert(end, first);
-  auto put16 = [&](std::size_t at, std::size_t value) {
+// Central records that libarchive does not read the way they are listed.
+TEST_F(ZipTest, RefusesADirectoryThatDisagreesWithTheLocalHeaders) {
+  const std::string good = test::zip_bytes({{"a.dll", "alpha", 0}, {"b.dll", "beta", 0}});
+  const std::size_t directory = good.find("PK\x01\x02");
+  const std::size_t end = good.size() - 22;
+  auto put = [](std::string& bytes, std::size_t at, std::size_t value) {
     bytes[at] = static_cast<char>(value & 0xFF);
     bytes[at + 1] = static_cast<char>(value >> 8);
   };
+
+  // The size in the central record alone says 6.
+  std::string resized = good;
+  put(resized, directory + 24, 6);
+  EXPECT_TRUE(test::fails_with<DamagedArchiveError>(
+      [&] { Reader r(write_bytes(resized)); },
+      "Damaged ZIP archive: local and central sizes of a member differ: a.dll"));
+
+  // A second record for the first local header: libarchive drops it silently.
+  std::string doubled = good;
+  const std::string first =
+      good.substr(directory, good.find("PK\x01\x02", directory + 4) - directory);
+  doubled.insert(end, first);
   const std::size_t record = end + first.size();
-  put16(record + 8, 3);
-  put16(record + 10, 3);
-  put16(record + 12, end + first.size() - directory);
-  EXPECT_TRUE(damaged([&] { Reader r(write_bytes(bytes)); }, "Damaged ZIP archive"));
+  put(doubled, record + 8, 3);
+  put(doubled, record + 10, 3);
+  put(doubled, record + 12, record - directory);
+  EXPECT_TRUE(damaged([&] { Reader r(write_bytes(doubled)); }, "Damaged ZIP archive"));
 }
 
 }  // namespace
