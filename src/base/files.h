@@ -28,6 +28,24 @@ class InputFile {
   std::string name_;
 };
 
+// A file created exclusively (fails when anything of that name exists) and
+// written piece by piece; finish() forces it to disk and closes it. The file
+// is closed on every path but never removed: that is the creator's call.
+class OutputFile {
+ public:
+  explicit OutputFile(const fs::path& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  void write(std::string_view bytes);
+  void finish();
+
+ private:
+  std::intptr_t handle_;
+  bool open_ = true;
+  std::string name_;
+};
+
 // The whole file as bytes.
 std::string read_bytes(const fs::path& path);
 

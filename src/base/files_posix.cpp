@@ -55,6 +55,38 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   }
 }
 
+OutputFile::OutputFile(const fs::path& path) : name_(path_text(path)) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno(errno, name_);
+  handle_ = fd;
+}
+
+OutputFile::~OutputFile() {
+  if (open_) ::close(static_cast<int>(handle_));
+}
+
+void OutputFile::write(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n =
+        ::write(static_cast<int>(handle_), bytes.data() + written, bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      throw_errno(errno, name_);
+    }
+  }
+}
+
+void OutputFile::finish() {
+  if (!open_) return;
+  int error = 0;
+  if (::fsync(static_cast<int>(handle_)) != 0) error = errno;
+  if (::close(static_cast<int>(handle_)) != 0 && error == 0) error = errno;
+  open_ = false;
+  if (error != 0) throw_errno(error, name_);
+}
+
 void write_new_durable(const fs::path& path, std::string_view bytes) {
   const std::string name = path_text(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -71,6 +71,42 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   return n;
 }
 
+OutputFile::OutputFile(const fs::path& path) : name_(path_text(path)) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+OutputFile::~OutputFile() {
+  if (open_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void OutputFile::write(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD n = 0;
+    const std::size_t rest = bytes.size() - written;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data() + written,
+                   static_cast<DWORD>(rest > 0x40000000 ? 0x40000000 : rest), &n, nullptr)) {
+      throw_last_error(path_from_text(name_));
+    }
+    written += n;
+  }
+}
+
+void OutputFile::finish() {
+  if (!open_) return;
+  DWORD error = 0;
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) error = GetLastError();
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  open_ = false;
+  if (error != 0) {
+    SetLastError(error);
+    throw_last_error(path_from_text(name_));
+  }
+}
+
 void write_new_durable(const fs::path& path, std::string_view bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -61,6 +61,22 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(out.data(), out.size());
 }
 
+struct Sha256::State : DigestContext {
+  State() : DigestContext(EVP_sha256()) {}
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  state_->update(bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex() {
+  const auto out = state_->finish();
+  return hex_lower(out.data(), out.size());
+}
+
 std::string sha256_file(const std::filesystem::path& path) {
   files::InputFile file(path);
   DigestContext digest(EVP_sha256());

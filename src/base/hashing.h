@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,22 @@ std::string sha256_hex(std::string_view bytes);
 // Streams the file in 1 MiB reads; fails with OsError when it cannot be
 // opened or read.
 std::string sha256_file(const std::filesystem::path& path);
+// A running SHA-256 over bytes that arrive piece by piece.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // 64 lowercase hexadecimal digits of everything fed so far; ends the hash.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The 20 raw bytes of SHA-1.
 std::array<std::uint8_t, 20> sha1_bytes(std::string_view bytes);
 std::string hex_lower(const std::uint8_t* bytes, std::size_t size);

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
+#include "desktop/online_packs.h"
 #include "installer/guards.h"
 #include "installer/operations.h"
 #include "installer/package.h"
@@ -37,6 +38,8 @@ constexpr const char* USAGE =
     "  locate [--version V]                            the one registered installation\n"
     "  file-version FILE                               fixed file version of a PE file\n"
     "  resources FILE                                  resource leaves of a PE file\n"
+    "  catalogue                                       valid entries of the site's pack catalogue\n"
+    "  download --target PATH                          download the site's pack for that build\n"
     "\n"
     "PATH is an installation folder or its lang/english folder.\n";
 
@@ -85,6 +88,29 @@ Json resources_record(const fs::path& file) {
     leaves.push_back(std::move(item));
   }
   return leaves;
+}
+
+// The site's pack for the build installed at the target, cached.
+Json download_record(const fs::path& target) {
+  const fs::path exe =
+      package_install::installation_folder(target) / package_install::APPLICATION_EXE;
+  const std::optional<std::string> version = pe::file_version(exe);
+  if (!version) {
+    throw ValidationError("SLDWORKS.exe has no file version: " + files::path_text(exe));
+  }
+  const std::string checksum = sha256_file(exe);
+  const std::optional<Json> entry =
+      online_packs::find_entry(online_packs::fetch_manifest(), *version, checksum);
+  if (!entry) {
+    throw ValidationError("The site has no language pack for SOLIDWORKS build " + *version +
+                          " (SLDWORKS.exe SHA-256 " + checksum + ")");
+  }
+  const fs::path cached = online_packs::download(*entry);
+  Json record = Json::object();
+  record["path"] = files::path_text(cached);
+  record["package_id"] = entry->at("package_id");
+  record["application_version"] = entry->at("application_version");
+  return record;
 }
 
 std::map<std::string, Command> commands() {
@@ -165,6 +191,19 @@ std::map<std::string, Command> commands() {
     return resources_record(files::path_from_text(required(values, "file")));
   };
   table.emplace("resources", std::move(resources));
+
+  Command catalogue{po::options_description("catalogue options"), {}, nullptr};
+  catalogue.run = [](const po::variables_map&) {
+    Json entries = Json::array();
+    for (Json& entry : online_packs::fetch_manifest()) entries.push_back(std::move(entry));
+    return entries;
+  };
+  table.emplace("catalogue", std::move(catalogue));
+
+  Command download{po::options_description("download options"), {}, nullptr};
+  download.options.add_options()("target", po::value<std::string>(), "installation");
+  download.run = [](const po::variables_map& values) { return download_record(target_of(values)); };
+  table.emplace("download", std::move(download));
 
   return table;
 }

@@ -6,12 +6,16 @@
 #include <sstream>
 #include <vector>
 
+#include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
+#include "desktop/online_packs.h"
 #include "installer/guards.h"
+#include "support/fake_site.h"
 #include "support/installation_builder.h"
 #include "support/pack_builder.h"
 #include "support/pe_builder.h"
+#include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
 namespace olva::engine_cli {
@@ -158,6 +162,77 @@ TEST_F(EngineCliTest, LocateReadsTheRegistry) {
   const Outcome none = olva_ukr({"locate", "--version", "1.0.0.0"});
   EXPECT_EQ(none.err, "olva-ukr: Expected one matching installation, found 0; use --target\n");
   unsetenv("OLVA_REGISTRY");
+}
+
+class EngineCliOnlineTest : public EngineCliTest {
+ protected:
+  void SetUp() override {
+    const test::Payloads payloads{{"sldresu.dll", "MZ translated"}};
+    pack = test::zip_bytes(
+        test::make_pack(test::manifest_for(sw, PACKAGE_ID, payloads), payloads).members);
+    site.serve("/pack", pack);
+  }
+
+  Json entry(const std::string& version, const std::string& checksum) const {
+    return Json{{"package_id", PACKAGE_ID},       {"application_version", version},
+                {"application_sha256", checksum}, {"sha256", sha256_hex(pack)},
+                {"size_bytes", pack.size()},      {"download_url", site.https_url("/pack")}};
+  }
+  void publish(const Json& packages) {
+    site.serve(
+        "/resources",
+        json::line(Json{{"product", "olva-ukr"}, {"schema_version", 1}, {"packages", packages}}));
+  }
+
+  static constexpr const char* PACKAGE_ID = "00112233445566778899";
+  test::FakeSite site;
+  test::ScopedEnvironment environment{{{"SSL_CERT_FILE", site.ca_file().string()},
+                                       {"CURL_CA_BUNDLE", std::nullopt},
+                                       {"LOCALAPPDATA", (temp.path() / "local").string()},
+                                       {"OLVA_UKR_RESOURCES_URL", site.https_url("/resources")}}};
+  std::string pack;
+};
+
+TEST_F(EngineCliOnlineTest, CataloguePrintsTheValidEntries) {
+  const Json valid = entry("34.4.1.1011", sw.application_sha256());
+  Json invalid = valid;
+  invalid["size_bytes"] = 1.5;
+  publish(Json::array({invalid, valid}));
+  const Outcome result = olva_ukr({"catalogue"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, json::line(Json::array({valid})) + "\n");
+}
+
+TEST_F(EngineCliOnlineTest, DownloadFetchesThePackOfTheInstalledBuild) {
+  publish(Json::array({entry("34.4.1.1011", sha256_hex("another build")),
+                       entry("34.4.1.1011", sw.application_sha256())}));
+  const Outcome result = olva_ukr({"download", "--target", sw.target.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::filesystem::path cached =
+      temp.path() / "local" / "OLVA-ZUD" / "packages" /
+      ("34.4.1.1011-" + std::string(PACKAGE_ID) + ".olva-lang.zip");
+  EXPECT_EQ(result.out, "{\"path\": " + json::line(Json(cached.string())) + ", \"package_id\": \"" +
+                            PACKAGE_ID + "\", \"application_version\": \"34.4.1.1011\"}\n");
+  EXPECT_EQ(files::read_bytes(cached), pack);
+}
+
+TEST_F(EngineCliOnlineTest, FailuresExplainThemselves) {
+  publish(Json::array({entry("34.4.1.1011", sha256_hex("another build"))}));
+  Outcome result = olva_ukr({"download", "--target", sw.folder.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "olva-ukr: The site has no language pack for SOLIDWORKS build 34.4.1.1011"
+            " (SLDWORKS.exe SHA-256 " +
+                sw.application_sha256() + ")\n");
+  EXPECT_EQ(result.out, "");
+
+  site.serve("/resources", "down", 503);
+  for (const auto& command :
+       {std::vector<std::string>{"catalogue"}, {"download", "--target", sw.folder.string()}}) {
+    result = olva_ukr(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "olva-ukr: " + online_packs::OFFLINE + "\n");
+  }
 }
 
 }  // namespace
