@@ -18,13 +18,19 @@
 
 namespace olva::test {
 
+// Like fails_with, but the message need only contain `part` (for messages
+// that carry computed values, such as libarchive's).
 template <class Kind, class Work>
-::testing::AssertionResult fails_with(Work&& work, std::string_view message) {
+::testing::AssertionResult fails_containing(Work&& work, std::string_view part,
+                                            bool whole = false) {
+  const std::string_view message = part;
   try {
     work();
   } catch (const Error& error) {
     const bool kind_ok = dynamic_cast<const Kind*>(&error) != nullptr;
-    if (kind_ok && error.message() == message) return ::testing::AssertionSuccess();
+    const bool text_ok = whole ? error.message() == message
+                               : error.message().find(part) != std::string::npos;
+    if (kind_ok && text_ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "threw " << error.kind_name() << " \"" << error.message() << "\", expected "
            << Kind(std::string()).kind_name() << " \"" << message << "\"";
@@ -33,6 +39,11 @@ template <class Kind, class Work>
                                          << " \"" << error.what() << "\"";
   }
   return ::testing::AssertionFailure() << "nothing was thrown, expected \"" << message << "\"";
+}
+
+template <class Kind, class Work>
+::testing::AssertionResult fails_with(Work&& work, std::string_view message) {
+  return fails_containing<Kind>(std::forward<Work>(work), message, true);
 }
 
 }  // namespace olva::test

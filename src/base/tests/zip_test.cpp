@@ -27,15 +27,7 @@ std::string sample(std::size_t size) {
 // A damaged-archive error whose message holds `part` (for libarchive's own
 // messages, which carry computed values).
 ::testing::AssertionResult damaged(const std::function<void()>& work, std::string_view part) {
-  try {
-    work();
-  } catch (const DamagedArchiveError& error) {
-    if (error.message().find(part) != std::string::npos) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "message: " << error.message();
-  } catch (const Error& error) {
-    return ::testing::AssertionFailure() << error.kind_name() << ": " << error.message();
-  }
-  return ::testing::AssertionFailure() << "nothing was thrown";
+  return test::fails_containing<DamagedArchiveError>(work, part);
 }
 
 class ZipTest : public ::testing::Test {

@@ -27,17 +27,7 @@ Expectation refused(std::string message) {
 
 // For libarchive's messages, which carry computed values: the kind and a part.
 Expectation damaged(std::string part) {
-  return [part](const Work& work) -> ::testing::AssertionResult {
-    try {
-      work();
-    } catch (const DamagedArchiveError& error) {
-      if (error.message().find(part) != std::string::npos) return ::testing::AssertionSuccess();
-      return ::testing::AssertionFailure() << "message: " << error.message();
-    } catch (const Error& error) {
-      return ::testing::AssertionFailure() << error.kind_name() << ": " << error.message();
-    }
-    return ::testing::AssertionFailure() << "nothing was thrown";
-  };
+  return [part](const Work& work) { return test::fails_containing<DamagedArchiveError>(work, part); };
 }
 
 const Payloads DEFAULT_PAYLOADS{{"sldresu.dll", "MZ translated resources"},
