@@ -137,6 +137,7 @@ struct Exchange {
   }
 
   bool open() {
+    if (opened) return true;
     opened = true;
     try {
       on_open(head);
@@ -202,6 +203,8 @@ void run_exchange(Exchange& exchange, const std::string& method, bool with_body)
   set(handle, CURLOPT_FOLLOWLOCATION, 0L);
   set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A proxy's own "200 Connection established" must not pass for the answer.
+  set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const std::optional<std::string> bundle = ca_bundle();
   if (bundle) set(handle, CURLOPT_CAINFO, bundle->c_str());
   set(handle, CURLOPT_NOSIGNAL, 1L);

@@ -141,7 +141,9 @@ Json parse(std::string_view text) {
   }
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only syntax errors: a number too large for a double is refused
+    // by the parser as out of range.
     throw ValidationError(e.what());
   }
 }

@@ -144,7 +144,8 @@ TEST(JsonParse, RefusalsHaveTheirKinds) {
     EXPECT_THROW(json::parse(text), DecodingError);
   }
   for (const std::string& text :
-       {""s, " "s, "{"s, "[1,]"s, "{'a': 1}"s, "1 2"s, "{\"a\" 1}"s, "[1] x"s, "\xEF\xBB\xBF{}"s}) {
+       {""s, " "s, "{"s, "[1,]"s, "{'a': 1}"s, "1 2"s, "{\"a\" 1}"s, "[1] x"s, "\xEF\xBB\xBF{}"s,
+        "{\"big\": 1e400}"s}) {
     try {
       json::parse(text);
       ADD_FAILURE() << "accepted: " << text;
