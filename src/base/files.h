@@ -61,6 +61,10 @@ fs::path temporary_sibling(const fs::path& path, std::string_view suffix = "tmp"
 // makes the rename itself durable (on POSIX by syncing the parent folder).
 void replace(const fs::path& from, const fs::path& to);
 
+// Moves `from` to `to` in one rename that fails (EEXIST / Windows code 80
+// or 183) when `to` already exists, and makes the rename durable.
+void rename_new(const fs::path& from, const fs::path& to);
+
 // Writes `bytes` to a temporary sibling of `path` (forced to disk) and
 // replaces `path` with it. The temporary file is removed whatever happens;
 // a failure of that removal goes to `on_cleanup_failure` (when given) and

@@ -1,5 +1,6 @@
 // POSIX implementation of the durable file helpers.
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,17 @@ void write_new_durable(const fs::path& path, std::string_view bytes) {
 
 void replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, path_text(from), path_text(to));
+  sync_folder(to.parent_path());
+}
+
+void rename_new(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) throw_errno(errno, path_text(from), path_text(to));
+    // A file system without the flag: a hard link refuses an existing name
+    // just the same, and the old name goes afterwards.
+    if (::link(from.c_str(), to.c_str()) != 0) throw_errno(errno, path_text(from), path_text(to));
+    if (::unlink(from.c_str()) != 0) throw_errno(errno, path_text(from));
+  }
   sync_folder(to.parent_path());
 }
 

@@ -137,4 +137,8 @@ void replace(const fs::path& from, const fs::path& to) {
   }
 }
 
+void rename_new(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) throw_last_error(from, to);
+}
+
 }  // namespace olva::files

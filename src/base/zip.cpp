@@ -434,6 +434,60 @@ Writer::Writer(const fs::path& path) : impl_(std::make_unique<Impl>()) {
 
 Writer::~Writer() = default;
 
+namespace {
+
+using EntryPtr = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
+
+EntryPtr file_entry(std::string_view name, std::uint64_t size, Writer::Time modified) {
+  EntryPtr entry(archive_entry_new(), &archive_entry_free);
+  if (!entry) throw std::bad_alloc();
+  archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0644);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+  const auto since_epoch = modified.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  archive_entry_set_mtime(
+      entry.get(), static_cast<time_t>(seconds.count()),
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()));
+  return entry;
+}
+
+}  // namespace
+
+void Writer::add_file(std::string_view name, const fs::path& source, Time modified,
+                      Compression compression) {
+  Impl& impl = *impl_;
+  if (impl.finished) throw std::logic_error("zip::Writer::add_file after finish");
+  archive* a = impl.handle;
+  files::InputFile input(source);
+  const std::uint64_t size = os_call([&] { return fs::file_size(source); });
+  if (compression == Compression::deflate) {
+    archive_write_zip_set_compression_deflate(a);
+  } else {
+    archive_write_zip_set_compression_store(a);
+  }
+  const EntryPtr entry = file_entry(name, size, modified);
+  if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) impl.fail();
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t remaining = size;
+  while (remaining > 0) {
+    const std::size_t got = input.read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    // Bytes past the size declared in the header would be dropped anyway.
+    std::string_view piece(buffer.data(),
+                           static_cast<std::size_t>(std::min<std::uint64_t>(got, remaining)));
+    remaining -= piece.size();
+    while (!piece.empty()) {
+      const la_ssize_t written = archive_write_data(a, piece.data(), piece.size());
+      if (written <= 0) impl.fail();
+      piece.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (archive_write_finish_entry(a) < ARCHIVE_WARN) impl.fail();
+}
+
 void Writer::add(std::string_view name, std::string_view bytes, Time modified,
                  Compression compression) {
   Impl& impl = *impl_;
@@ -444,19 +498,7 @@ void Writer::add(std::string_view name, std::string_view bytes, Time modified,
   } else {
     archive_write_zip_set_compression_store(a);
   }
-  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                      &archive_entry_free);
-  if (!entry) throw std::bad_alloc();
-  archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0644);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
-  const auto since_epoch = modified.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  archive_entry_set_mtime(
-      entry.get(), static_cast<time_t>(seconds.count()),
-      static_cast<long>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()));
+  const EntryPtr entry = file_entry(name, bytes.size(), modified);
   if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) impl.fail();
   while (!bytes.empty()) {
     const la_ssize_t written = archive_write_data(a, bytes.data(), bytes.size());

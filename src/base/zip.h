@@ -76,6 +76,12 @@ class Writer {
 
   void add(std::string_view name, std::string_view bytes, Time modified,
            Compression compression = Compression::deflate);
+  // Streams the file at `source` into a member without holding it whole in
+  // memory. The member's size is the file's size when it is opened; a file
+  // that changes meanwhile gives a member that differs from it, which the
+  // caller detects by hashing the file again.
+  void add_file(std::string_view name, const fs::path& source, Time modified,
+                Compression compression = Compression::deflate);
   void finish();
 
  private:

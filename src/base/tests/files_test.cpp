@@ -118,6 +118,19 @@ TEST(Replace, MovesOverAnExistingFile) {
   EXPECT_EQ(read_bytes(dir / "target"), "new");
 }
 
+TEST(RenameNew, MovesButNeverOverAnExistingFile) {
+  TempFolder dir;
+  write_new_durable(dir / "new", "new");
+  rename_new(dir / "new", dir / "target");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+
+  write_new_durable(dir / "second", "second");
+  const auto error = os_error_of([&] { rename_new(dir / "second", dir / "target"); });
+  EXPECT_EQ(error.errno_value(), EEXIST);
+  EXPECT_EQ(read_bytes(dir / "target"), "new");
+  EXPECT_EQ(read_bytes(dir / "second"), "second");
+}
+
 TEST(WriteAtomic, ReplacesAndLeavesNoTemporaryFile) {
   TempFolder dir;
   const auto path = dir / "state.json";
