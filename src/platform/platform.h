@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -37,6 +38,25 @@ struct RegistryValue {
   std::uint32_t number = 0;      // REG_DWORD
   std::string bytes;             // REG_BINARY (raw bytes)
   bool operator==(const RegistryValue&) const = default;
+
+  static RegistryValue text_value(std::string text, RegistryType type = RegistryType::sz) {
+    RegistryValue value;
+    value.type = type;
+    value.text = std::move(text);
+    return value;
+  }
+  static RegistryValue dword_value(std::uint32_t number) {
+    RegistryValue value;
+    value.type = RegistryType::dword;
+    value.number = number;
+    return value;
+  }
+  static RegistryValue binary_value(std::string bytes) {
+    RegistryValue value;
+    value.type = RegistryType::binary;
+    value.bytes = std::move(bytes);
+    return value;
+  }
 };
 
 // Whether the key exists.

@@ -24,27 +24,6 @@ using platform::RegistryValue;
 constexpr const char* VERSION = "32.5.0.48";
 constexpr const char* KEY = "Software\\SolidWorks\\SOLIDWORKS 2024\\General";
 
-RegistryValue dword(std::uint32_t number) {
-  RegistryValue value;
-  value.type = RegistryType::dword;
-  value.number = number;
-  return value;
-}
-
-RegistryValue text(std::string data, RegistryType type = RegistryType::sz) {
-  RegistryValue value;
-  value.type = type;
-  value.text = std::move(data);
-  return value;
-}
-
-RegistryValue binary(std::string bytes) {
-  RegistryValue value;
-  value.type = RegistryType::binary;
-  value.bytes = std::move(bytes);
-  return value;
-}
-
 class PreferenceTest : public ::testing::Test {
  protected:
   void set(const RegistryValue& value) {
@@ -106,12 +85,12 @@ TEST_F(PreferenceTest, OnlyDwordOneNeedsNoActivation) {
     RegistryValue value;
     bool needed;
   } cases[] = {
-      {"dword 1", dword(1), false},
-      {"dword 0", dword(0), true},
-      {"dword 2", dword(2), true},
-      {"text 1", text("1"), true},
-      {"expandable 1", text("1", RegistryType::expand_sz), true},
-      {"binary 01", binary(std::string("\x01", 1)), true},
+      {"dword 1", RegistryValue::dword_value(1), false},
+      {"dword 0", RegistryValue::dword_value(0), true},
+      {"dword 2", RegistryValue::dword_value(2), true},
+      {"text 1", RegistryValue::text_value("1"), true},
+      {"expandable 1", RegistryValue::text_value("1", RegistryType::expand_sz), true},
+      {"binary 01", RegistryValue::binary_value(std::string("\x01", 1)), true},
   };
   for (const auto& c : cases) {
     set(c.value);
@@ -120,7 +99,7 @@ TEST_F(PreferenceTest, OnlyDwordOneNeedsNoActivation) {
 }
 
 TEST_F(PreferenceTest, BuildsWithoutKeyPathAreLeftAlone) {
-  set(dword(0));
+  set(RegistryValue::dword_value(0));
   const std::string before = registry_bytes();
   test::ScopedEnvironment no_app_data{{{"LOCALAPPDATA", std::nullopt}}};
   for (const std::optional<std::string>& version :
@@ -137,7 +116,7 @@ TEST_F(PreferenceTest, BuildsWithoutKeyPathAreLeftAlone) {
 
 TEST_F(PreferenceTest, EnableFromAbsentThenRestoreDeletesTheValue) {
   enable(sw.target, VERSION);
-  EXPECT_EQ(current(), dword(1));
+  EXPECT_EQ(current(), RegistryValue::dword_value(1));
   EXPECT_TRUE(pending_restore(sw.target, VERSION));
   const std::string resolved = files::path_text(fs::weakly_canonical(sw.target));
   EXPECT_EQ(files::read_bytes(backup_path(sw.target, VERSION)),
@@ -161,9 +140,9 @@ TEST_F(PreferenceTest, EnableFromAbsentThenRestoreDeletesTheValue) {
   EXPECT_EQ(expected["original"], Json({{"exists", false}}));
 
   // A second restore has nothing to put back, even when the value is on again.
-  set(dword(1));
+  set(RegistryValue::dword_value(1));
   restore(sw.target, VERSION);
-  EXPECT_EQ(current(), dword(1));
+  EXPECT_EQ(current(), RegistryValue::dword_value(1));
 }
 
 TEST_F(PreferenceTest, RestorePutsTheFormerValueBackWithItsType) {
@@ -172,17 +151,17 @@ TEST_F(PreferenceTest, RestorePutsTheFormerValueBackWithItsType) {
     RegistryValue former;
     Json recorded;
   } cases[] = {
-      {"dword 0", dword(0), {{"exists", true}, {"value", 0}, {"type", 4}}},
-      {"dword 7", dword(7), {{"exists", true}, {"value", 7}, {"type", 4}}},
-      {"text 1", text("1"), {{"exists", true}, {"value", "1"}, {"type", 1}}},
+      {"dword 0", RegistryValue::dword_value(0), {{"exists", true}, {"value", 0}, {"type", 4}}},
+      {"dword 7", RegistryValue::dword_value(7), {{"exists", true}, {"value", 7}, {"type", 4}}},
+      {"text 1", RegistryValue::text_value("1"), {{"exists", true}, {"value", "1"}, {"type", 1}}},
       {"expandable",
-       text("%X%", RegistryType::expand_sz),
+       RegistryValue::text_value("%X%", RegistryType::expand_sz),
        {{"exists", true}, {"value", "%X%"}, {"type", 2}}},
   };
   for (const auto& c : cases) {
     set(c.former);
     enable(sw.target, VERSION);
-    EXPECT_EQ(current(), dword(1)) << c.name;
+    EXPECT_EQ(current(), RegistryValue::dword_value(1)) << c.name;
     EXPECT_EQ(backup()["original"], c.recorded) << c.name;
     restore(sw.target, VERSION);
     EXPECT_EQ(current(), c.former) << c.name;
@@ -191,42 +170,42 @@ TEST_F(PreferenceTest, RestorePutsTheFormerValueBackWithItsType) {
 }
 
 TEST_F(PreferenceTest, ValueAlreadyOnRecordsNothing) {
-  set(dword(1));
+  set(RegistryValue::dword_value(1));
   enable(sw.target, VERSION);
   EXPECT_FALSE(fs::exists(backup_path(sw.target, VERSION)));
   EXPECT_FALSE(pending_restore(sw.target, VERSION));
   restore(sw.target, VERSION);
-  EXPECT_EQ(current(), dword(1));
+  EXPECT_EQ(current(), RegistryValue::dword_value(1));
 }
 
 TEST_F(PreferenceTest, SecondEnableKeepsTheValueFromBeforeTheFirst) {
-  set(dword(0));
+  set(RegistryValue::dword_value(0));
   enable(sw.target, VERSION);
-  set(text("changed"));
+  set(RegistryValue::text_value("changed"));
   enable(sw.target, VERSION);
-  EXPECT_EQ(current(), dword(1));
+  EXPECT_EQ(current(), RegistryValue::dword_value(1));
   restore(sw.target, VERSION);
-  EXPECT_EQ(current(), dword(0));
+  EXPECT_EQ(current(), RegistryValue::dword_value(0));
 
   // Once restored, the next enable records afresh.
-  set(dword(5));
+  set(RegistryValue::dword_value(5));
   enable(sw.target, VERSION);
   EXPECT_EQ(backup()["active"], true);
   restore(sw.target, VERSION);
-  EXPECT_EQ(current(), dword(5));
+  EXPECT_EQ(current(), RegistryValue::dword_value(5));
 }
 
 TEST_F(PreferenceTest, ValueChangedSinceEnableIsNotOverwritten) {
-  set(dword(3));
+  set(RegistryValue::dword_value(3));
   enable(sw.target, VERSION);
-  set(dword(0));
+  set(RegistryValue::dword_value(0));
   restore(sw.target, VERSION);
-  EXPECT_EQ(current(), dword(0));
+  EXPECT_EQ(current(), RegistryValue::dword_value(0));
   EXPECT_FALSE(pending_restore(sw.target, VERSION));
 }
 
 TEST_F(PreferenceTest, BinaryFormerValueFailsBeforeTheRegistryChanges) {
-  set(binary(std::string("\x00\xff", 2)));
+  set(RegistryValue::binary_value(std::string("\x00\xff", 2)));
   const std::string before = registry_bytes();
   EXPECT_TRUE(test::fails_with<TypeError>([&] { enable(sw.target, VERSION); },
                                           "Binary data cannot be written as JSON"));
@@ -246,7 +225,7 @@ TEST_F(PreferenceTest, BackupFileIsSharedAcrossLetterCaseButNotAcrossTargets) {
 }
 
 TEST_F(PreferenceTest, BackupOfAnotherSpellingIsRefused) {
-  set(dword(0));
+  set(RegistryValue::dword_value(0));
   enable(sw.target, VERSION);
   // Another spelling of the folder shares the backup but is not its target.
   const fs::path other = temp / "sw" / "lang" / "english";
@@ -254,12 +233,12 @@ TEST_F(PreferenceTest, BackupOfAnotherSpellingIsRefused) {
   EXPECT_TRUE(test::fails_with<ValidationError>(
       [&] { restore(other, VERSION); },
       "Language preference backup belongs to another installation"));
-  EXPECT_EQ(current(), dword(1));
+  EXPECT_EQ(current(), RegistryValue::dword_value(1));
   EXPECT_TRUE(pending_restore(sw.target, VERSION));
 }
 
 TEST_F(PreferenceTest, WithoutLocalAppDataTheBackupIsAMissingKey) {
-  set(dword(0));
+  set(RegistryValue::dword_value(0));
   const std::string before = registry_bytes();
   test::ScopedEnvironment unset{{{"LOCALAPPDATA", std::nullopt}}};
   EXPECT_THROW(backup_path(sw.target, VERSION), MissingKeyError);

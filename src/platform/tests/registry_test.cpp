@@ -16,27 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-RegistryValue text_value(std::string text, RegistryType type = RegistryType::sz) {
-  RegistryValue value;
-  value.type = type;
-  value.text = std::move(text);
-  return value;
-}
-
-RegistryValue number_value(std::uint32_t number) {
-  RegistryValue value;
-  value.type = RegistryType::dword;
-  value.number = number;
-  return value;
-}
-
-RegistryValue binary_value(std::string bytes) {
-  RegistryValue value;
-  value.type = RegistryType::binary;
-  value.bytes = std::move(bytes);
-  return value;
-}
-
 constexpr auto HKLM = Hive::local_machine;
 constexpr auto HKCU = Hive::current_user;
 
@@ -93,18 +72,18 @@ TEST_F(RegistryTest, ReadsTheDocumentedFileFormat) {
   // Names compare case-insensitively, Unicode included; no view flag means view64.
   EXPECT_EQ(registry_value(HKLM, View::native, "software\\SOLIDWORKS\\solidworks 2024\\SETUP",
                            "solidworks FOLDER"),
-            text_value("/opt/sw2024"));
+            RegistryValue::text_value("/opt/sw2024"));
   EXPECT_EQ(registry_value(HKLM, View::view64, "SOFTWARE\\ПРОГРАМИ\\ключ", "шлях"),
-            text_value("%ProgramFiles%\\Ω", RegistryType::expand_sz));
+            RegistryValue::text_value("%ProgramFiles%\\Ω", RegistryType::expand_sz));
   EXPECT_EQ(registry_value(HKLM, View::view32, "SOFTWARE\\SolidWorks\\SOLIDWORKS 2019\\Setup",
                            "SolidWorks Folder"),
-            text_value("C:\\SW2019"));
+            RegistryValue::text_value("C:\\SW2019"));
   const std::string general = "Software\\SolidWorks\\SOLIDWORKS 2024\\General";
   EXPECT_EQ(registry_value(HKCU, View::native, general, "Use English language"),
-            number_value(0xFFFFFFFFu));
+            RegistryValue::dword_value(0xFFFFFFFFu));
   EXPECT_EQ(registry_value(HKCU, View::native, general, "blob"),
-            binary_value(std::string("\x00\xff\x10", 3)));
-  EXPECT_EQ(registry_value(HKCU, View::native, general, ""), text_value("default"));
+            RegistryValue::binary_value(std::string("\x00\xff\x10", 3)));
+  EXPECT_EQ(registry_value(HKCU, View::native, general, ""), RegistryValue::text_value("default"));
 
   // Views and hives are separate.
   EXPECT_FALSE(registry_key_exists(HKLM, View::view32, setup));
@@ -170,21 +149,21 @@ TEST_F(RegistryTest, MissingFileIsAnEmptyRegistry) {
 
 TEST_F(RegistryTest, WritesRoundTripInTheDocumentedFormat) {
   const std::string key = "Software\\Olva\\Тест";
-  set_registry_value(HKCU, View::view32, key, "Text", text_value("C:\\Ünïcode"));
+  set_registry_value(HKCU, View::view32, key, "Text", RegistryValue::text_value("C:\\Ünïcode"));
   set_registry_value(HKCU, View::view32, key, "Expand",
-                     text_value("%TEMP%", RegistryType::expand_sz));
-  set_registry_value(HKCU, View::view32, key, "Number", number_value(0xFFFFFFFFu));
+                     RegistryValue::text_value("%TEMP%", RegistryType::expand_sz));
+  set_registry_value(HKCU, View::view32, key, "Number", RegistryValue::dword_value(0xFFFFFFFFu));
   set_registry_value(HKCU, View::view32, key, "Bytes",
-                     binary_value(std::string("\x00\xAB\x7f", 3)));
-  set_registry_value(HKLM, View::native, "SOFTWARE\\X", "Empty", binary_value(""));
+                     RegistryValue::binary_value(std::string("\x00\xAB\x7f", 3)));
+  set_registry_value(HKLM, View::native, "SOFTWARE\\X", "Empty", RegistryValue::binary_value(""));
 
-  EXPECT_EQ(registry_value(HKCU, View::view32, key, "text"), text_value("C:\\Ünïcode"));
+  EXPECT_EQ(registry_value(HKCU, View::view32, key, "text"), RegistryValue::text_value("C:\\Ünïcode"));
   EXPECT_EQ(registry_value(HKCU, View::view32, key, "EXPAND"),
-            text_value("%TEMP%", RegistryType::expand_sz));
-  EXPECT_EQ(registry_value(HKCU, View::view32, key, "number"), number_value(0xFFFFFFFFu));
+            RegistryValue::text_value("%TEMP%", RegistryType::expand_sz));
+  EXPECT_EQ(registry_value(HKCU, View::view32, key, "number"), RegistryValue::dword_value(0xFFFFFFFFu));
   EXPECT_EQ(registry_value(HKCU, View::view32, key, "bytes"),
-            binary_value(std::string("\x00\xAB\x7f", 3)));
-  EXPECT_EQ(registry_value(HKLM, View::view64, "software\\x", "empty"), binary_value(""));
+            RegistryValue::binary_value(std::string("\x00\xAB\x7f", 3)));
+  EXPECT_EQ(registry_value(HKLM, View::view64, "software\\x", "empty"), RegistryValue::binary_value(""));
 
   const Json expected = json::parse(R"({
     "HKEY_CURRENT_USER": {"view32": {"Software\\Olva\\Тест": {
@@ -203,9 +182,9 @@ TEST_F(RegistryTest, WritesKeepEverythingElseInPlace) {
   const std::string general = "Software\\SolidWorks\\SOLIDWORKS 2024\\General";
   // Existing names keep their spelling and position; new keys and values go last.
   set_registry_value(HKCU, View::native, "SOFTWARE\\solidworks\\solidworks 2024\\general",
-                     "USE ENGLISH LANGUAGE", number_value(0));
-  set_registry_value(HKCU, View::native, general, "New", text_value("n"));
-  set_registry_value(HKLM, View::view64, "SOFTWARE\\SolidWorks", "On a prefix", number_value(7));
+                     "USE ENGLISH LANGUAGE", RegistryValue::dword_value(0));
+  set_registry_value(HKCU, View::native, general, "New", RegistryValue::text_value("n"));
+  set_registry_value(HKLM, View::view64, "SOFTWARE\\SolidWorks", "On a prefix", RegistryValue::dword_value(7));
   delete_registry_value(HKCU, View::native, general, "BLOB");
   delete_registry_value(HKLM, View::view32, "SOFTWARE\\SolidWorks\\SOLIDWORKS 2019\\Setup",
                         "solidworks folder");
@@ -241,7 +220,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   auto write_many = [](const std::string& prefix) {
     for (int i = 0; i < kWrites; ++i) {
       set_registry_value(HKCU, View::view64, "Software\\Race", prefix + std::to_string(i),
-                         number_value(static_cast<std::uint32_t>(i)));
+                         RegistryValue::dword_value(static_cast<std::uint32_t>(i)));
     }
   };
   const pid_t child = ::fork();
@@ -264,7 +243,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(values.size(), 2u * kWrites);
   for (int i = 0; i < kWrites; ++i) {
     EXPECT_EQ(registry_value(HKCU, View::view64, "Software\\Race", "child" + std::to_string(i)),
-              number_value(static_cast<std::uint32_t>(i)));
+              RegistryValue::dword_value(static_cast<std::uint32_t>(i)));
   }
 }
 
@@ -306,7 +285,7 @@ TEST_F(RegistryTest, MalformedFilesAreOsErrorsAndAreNotOverwritten) {
       EXPECT_THAT(error.message(), HasSubstr(expected));
       EXPECT_EQ(error.filename(), files::path_text(file_));
     }
-    EXPECT_THROW(set_registry_value(HKLM, View::view64, "SOFTWARE", "v", number_value(1)), OsError);
+    EXPECT_THROW(set_registry_value(HKLM, View::view64, "SOFTWARE", "v", RegistryValue::dword_value(1)), OsError);
     EXPECT_EQ(files::read_bytes(file_), text);
   }
 }
@@ -316,9 +295,9 @@ TEST_F(RegistryTest, InvalidKeyPathsAreRefused) {
   for (const std::string key : {"SOFTWARE\\", "\\SOFTWARE", "SOFTWARE\\\\SolidWorks", "\\"}) {
     SCOPED_TRACE(key);
     EXPECT_THROW(registry_key_exists(HKLM, View::view64, key), OsError);
-    EXPECT_THROW(set_registry_value(HKLM, View::view64, key, "v", number_value(1)), OsError);
+    EXPECT_THROW(set_registry_value(HKLM, View::view64, key, "v", RegistryValue::dword_value(1)), OsError);
   }
-  EXPECT_THROW(set_registry_value(HKLM, View::view64, "A", "v", text_value("\xff")), OsError);
+  EXPECT_THROW(set_registry_value(HKLM, View::view64, "A", "v", RegistryValue::text_value("\xff")), OsError);
   EXPECT_EQ(file_json(), json::parse(kDocumented));
 }
 
