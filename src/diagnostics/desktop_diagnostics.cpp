@@ -163,21 +163,27 @@ std::size_t scheme_length(std::string_view text, std::size_t pos) {
   return 0;
 }
 
-// scheme://<user info>@  ->  scheme://<redacted>@
-std::string redact_user_info(const std::string& text) {
+// One replacement inside a web address: [from, to) becomes `text`.
+struct Redaction {
+  std::size_t from, to;
+  std::string text;
+};
+
+// Scans left to right for "http://" and "https://"; `match` gets the
+// position after the scheme and may replace part of the address. Scanning
+// goes on after the replaced part, so replacements never overlap.
+template <class Match>
+std::string redact_addresses(const std::string& text, Match match) {
   std::string out;
   std::size_t copied = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t scheme = scheme_length(text, pos);
     if (scheme != 0) {
-      const std::size_t start = pos + scheme;
-      const std::size_t end = start + run_length(text, start, "/@");
-      if (end > start && end < text.size() && text[end] == '@') {
-        out.append(text, copied, start - copied);
-        out += kRedacted;
-        copied = end;
-        pos = end + 1;
+      if (const std::optional<Redaction> found = match(pos + scheme)) {
+        out.append(text, copied, found->from - copied);
+        out += found->text;
+        copied = pos = found->to;
         continue;
       }
     }
@@ -188,30 +194,27 @@ std::string redact_user_info(const std::string& text) {
   return out;
 }
 
+// scheme://<user info>@  ->  scheme://<redacted>@
+std::string redact_user_info(const std::string& text) {
+  return redact_addresses(text, [&](std::size_t start) -> std::optional<Redaction> {
+    const std::size_t end = start + run_length(text, start, "/@");
+    if (end > start && end < text.size() && text[end] == '@') {
+      return Redaction{start, end, std::string(kRedacted)};
+    }
+    return std::nullopt;
+  });
+}
+
 // scheme://rest?query or scheme://rest#fragment  ->  scheme://rest?<redacted>
 std::string redact_query(const std::string& text) {
-  std::string out;
-  std::size_t copied = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t scheme = scheme_length(text, pos);
-    if (scheme != 0) {
-      const std::size_t start = pos + scheme;
-      const std::size_t mark = start + run_length(text, start, "?#");
-      if (mark > start && mark < text.size() && (text[mark] == '?' || text[mark] == '#')) {
-        out.append(text, copied, mark - copied);
-        out += '?';
-        out += kRedacted;
-        copied = mark + 1 + run_length(text, mark + 1, "");
-        pos = copied;
-        continue;
-      }
+  return redact_addresses(text, [&](std::size_t start) -> std::optional<Redaction> {
+    const std::size_t mark = start + run_length(text, start, "?#");
+    if (mark > start && mark < text.size() && (text[mark] == '?' || text[mark] == '#')) {
+      return Redaction{mark, mark + 1 + run_length(text, mark + 1, ""),
+                       "?" + std::string(kRedacted)};
     }
-    ++pos;
-  }
-  if (copied == 0) return text;
-  out.append(text, copied, std::string::npos);
-  return out;
+    return std::nullopt;
+  });
 }
 
 // The profile folder in the three spellings it shows up in: escaped
