@@ -1,0 +1,3 @@
+#pragma once
+
+namespace olva::desktop_reports {}
