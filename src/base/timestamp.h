@@ -14,11 +14,13 @@ using TimePoint = std::chrono::system_clock::time_point;
 TimePoint now();
 void set_clock_for_tests(std::function<TimePoint()> clock);  // empty: the real clock
 
-struct UtcFields {
+struct ClockFields {
   int year, month, day, hour, minute, second;
   std::int64_t microsecond;
 };
-UtcFields utc_fields(TimePoint time);
+ClockFields utc_fields(TimePoint time);
+// The same in the system's local time zone (for names a user reads).
+ClockFields local_fields(TimePoint time);
 
 // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00", the fraction (microseconds) left out
 // when it is zero.

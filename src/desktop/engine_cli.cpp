@@ -1,5 +1,6 @@
 #include "desktop/engine_cli.h"
 
+#include <algorithm>
 #include <boost/program_options.hpp>
 #include <functional>
 #include <map>
@@ -10,6 +11,8 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
+#include "catalogs/source_receipt.h"
+#include "desktop/desktop_backend.h"
 #include "desktop/online_packs.h"
 #include "installer/guards.h"
 #include "installer/operations.h"
@@ -18,6 +21,7 @@
 #include "installer/target.h"
 #include "installer/transaction.h"
 #include "pe/pe_resources.h"
+#include "platform/platform.h"
 
 namespace olva::engine_cli {
 namespace {
@@ -40,17 +44,32 @@ constexpr const char* USAGE =
     "  resources FILE                                  resource leaves of a PE file\n"
     "  catalogue                                       valid entries of the site's pack catalogue\n"
     "  download --target PATH                          download the site's pack for that build\n"
+    "  discover                                        installations registered on this machine\n"
+    "  inspect --target PATH [--packages DIR] [--offline]\n"
+    "                                                  what the installation needs\n"
+    "  act --target PATH --action install|update|restore|recover [--packages DIR] [--offline]\n"
+    "  install-file --target PATH --package FILE       install a pack file, offline\n"
+    "  collect --target PATH [--output-dir DIR]        collect the English files for translation\n"
+    "  check-receipt DIR                               check an unpacked collection\n"
     "\n"
-    "PATH is an installation folder or its lang/english folder.\n";
+    "PATH is an installation folder or its lang/english folder. DIR of --packages holds\n"
+    "*.olva-lang.zip packs (default: packages beside this program); --offline leaves the\n"
+    "site's catalogue out.\n";
 
 struct UsageError {
   std::string message;
 };
 
+// Where a command may report progress while it works.
+struct Context {
+  std::ostream& err;
+  bool err_is_terminal;
+};
+
 struct Command {
   po::options_description options;
   po::positional_options_description positional;
-  std::function<Json(const po::variables_map&)> run;
+  std::function<Json(const po::variables_map&, const Context&)> run;
 };
 
 std::string required(const po::variables_map& values, const char* name) {
@@ -62,7 +81,9 @@ fs::path target_of(const po::variables_map& values) {
   return package_install::normalize_target(files::path_from_text(required(values, "target")));
 }
 
-bool dry_run(const po::variables_map& values) { return values.count("dry-run") > 0; }
+bool dry_run(const po::variables_map& values) {
+  return values.count("dry-run") > 0;
+}
 
 // install and update: the pack is verified before the target is locked.
 template <class Operation>
@@ -113,12 +134,58 @@ Json download_record(const fs::path& target) {
   return record;
 }
 
+const char* const ACTIONS[] = {"install", "update", "restore", "recover"};
+
+void add_pack_options(po::options_description& options) {
+  options.add_options()("packages", po::value<std::string>(), "folder of local packs")(
+      "offline", "leave the site's catalogue out");
+}
+
+std::vector<desktop_backend::LocalPack> local_packs(const po::variables_map& values) {
+  const fs::path folder = values.count("packages")
+                              ? files::path_from_text(values["packages"].as<std::string>())
+                              : platform::executable_path().parent_path() / "packages";
+  return desktop_backend::available_packages(folder);
+}
+
+// The site's entries unless --offline; why the site could not be used goes
+// to standard error, as the window would show it.
+std::optional<std::vector<Json>> site_entries(const po::variables_map& values,
+                                              const Context& context) {
+  if (values.count("offline")) return std::nullopt;
+  desktop_backend::OnlinePackages online = desktop_backend::online_packages();
+  if (!online.note.empty()) context.err << "olva-ukr: " << online.note << '\n';
+  return std::move(online.entries);
+}
+
+// "\r<phase> <current>/<total>" redrawn on a terminal, ended by a line break.
+class ProgressLine {
+ public:
+  explicit ProgressLine(const Context& context) : context_(context) {}
+  ~ProgressLine() {
+    if (drawn_) context_.err << '\n' << std::flush;
+  }
+  source_receipt::Progress callback() {
+    if (!context_.err_is_terminal) return {};
+    return [this](std::string_view phase, std::size_t current, std::size_t total) {
+      context_.err << "\rolva-ukr: " << phase << ' ' << current << '/' << total << "   "
+                   << std::flush;
+      drawn_ = true;
+    };
+  }
+
+ private:
+  const Context& context_;
+  bool drawn_ = false;
+};
+
 std::map<std::string, Command> commands() {
   std::map<std::string, Command> table;
 
   Command status{po::options_description("status options"), {}, nullptr};
-  status.options.add_options()("target", po::value<std::string>(), "installation or lang/english folder");
-  status.run = [](const po::variables_map& values) {
+  status.options.add_options()("target", po::value<std::string>(),
+                               "installation or lang/english folder");
+  status.run = [](const po::variables_map& values, const Context&) {
     const fs::path target =
         package_install::normalize_target(files::path_from_text(required(values, "target")));
     return package_install::status(target);
@@ -128,7 +195,7 @@ std::map<std::string, Command> commands() {
   Command verify{po::options_description("verify-pack options"), {}, nullptr};
   verify.options.add_options()("file", po::value<std::string>(), "language pack");
   verify.positional.add("file", 1);
-  verify.run = [](const po::variables_map& values) {
+  verify.run = [](const po::variables_map& values, const Context&) {
     return package_install::load_package(files::path_from_text(required(values, "file"))).manifest;
   };
   table.emplace("verify-pack", std::move(verify));
@@ -137,7 +204,8 @@ std::map<std::string, Command> commands() {
     Command command{po::options_description(std::string(name) + " options"), {}, nullptr};
     command.options.add_options()("target", po::value<std::string>(), "installation")(
         "package", po::value<std::string>(), "language pack")("dry-run", "check only");
-    command.run = [install = std::string(name) == "install"](const po::variables_map& values) {
+    command.run = [install = std::string(name) == "install"](const po::variables_map& values,
+                                                             const Context&) {
       return install ? pack_operation(values, package_install::install)
                      : pack_operation(values, package_install::update);
     };
@@ -145,9 +213,9 @@ std::map<std::string, Command> commands() {
   }
 
   Command restore{po::options_description("restore options"), {}, nullptr};
-  restore.options.add_options()("target", po::value<std::string>(), "installation")(
-      "dry-run", "check only");
-  restore.run = [](const po::variables_map& values) {
+  restore.options.add_options()("target", po::value<std::string>(), "installation")("dry-run",
+                                                                                    "check only");
+  restore.run = [](const po::variables_map& values, const Context&) {
     const fs::path target = target_of(values);
     return package_install::target_lock(
         target, [&] { return package_install::restore(target, dry_run(values)); });
@@ -156,7 +224,7 @@ std::map<std::string, Command> commands() {
 
   Command recover{po::options_description("recover options"), {}, nullptr};
   recover.options.add_options()("target", po::value<std::string>(), "installation");
-  recover.run = [](const po::variables_map& values) {
+  recover.run = [](const po::variables_map& values, const Context&) {
     const fs::path target = target_of(values);
     return package_install::target_lock(target, [&] { return package_install::recover(target); });
   };
@@ -164,7 +232,7 @@ std::map<std::string, Command> commands() {
 
   Command locate{po::options_description("locate options"), {}, nullptr};
   locate.options.add_options()("version", po::value<std::string>(), "build version");
-  locate.run = [](const po::variables_map& values) {
+  locate.run = [](const po::variables_map& values, const Context&) {
     std::optional<std::string> version;
     if (values.count("version")) version = values["version"].as<std::string>();
     return Json{{"target", files::path_text(package_install::locate(version))}};
@@ -174,7 +242,7 @@ std::map<std::string, Command> commands() {
   Command version{po::options_description("file-version options"), {}, nullptr};
   version.options.add_options()("file", po::value<std::string>(), "PE file");
   version.positional.add("file", 1);
-  version.run = [](const po::variables_map& values) {
+  version.run = [](const po::variables_map& values, const Context&) {
     const std::string file = required(values, "file");
     const auto found = pe::file_version(files::path_from_text(file));
     Json record = Json::object();
@@ -187,13 +255,13 @@ std::map<std::string, Command> commands() {
   Command resources{po::options_description("resources options"), {}, nullptr};
   resources.options.add_options()("file", po::value<std::string>(), "PE file");
   resources.positional.add("file", 1);
-  resources.run = [](const po::variables_map& values) {
+  resources.run = [](const po::variables_map& values, const Context&) {
     return resources_record(files::path_from_text(required(values, "file")));
   };
   table.emplace("resources", std::move(resources));
 
   Command catalogue{po::options_description("catalogue options"), {}, nullptr};
-  catalogue.run = [](const po::variables_map&) {
+  catalogue.run = [](const po::variables_map&, const Context&) {
     Json entries = Json::array();
     for (Json& entry : online_packs::fetch_manifest()) entries.push_back(std::move(entry));
     return entries;
@@ -202,15 +270,84 @@ std::map<std::string, Command> commands() {
 
   Command download{po::options_description("download options"), {}, nullptr};
   download.options.add_options()("target", po::value<std::string>(), "installation");
-  download.run = [](const po::variables_map& values) { return download_record(target_of(values)); };
+  download.run = [](const po::variables_map& values, const Context&) {
+    return download_record(target_of(values));
+  };
   table.emplace("download", std::move(download));
+
+  Command discover{po::options_description("discover options"), {}, nullptr};
+  discover.run = [](const po::variables_map&, const Context&) {
+    Json installations = Json::array();
+    for (const auto& found : desktop_backend::discover_installations()) {
+      installations.push_back({{"target", found.target}, {"label", found.label}});
+    }
+    return installations;
+  };
+  table.emplace("discover", std::move(discover));
+
+  Command inspect{po::options_description("inspect options"), {}, nullptr};
+  inspect.options.add_options()("target", po::value<std::string>(), "installation");
+  add_pack_options(inspect.options);
+  inspect.run = [](const po::variables_map& values, const Context& context) {
+    const fs::path source = files::path_from_text(required(values, "target"));
+    return desktop_backend::inspect_installation(source, local_packs(values),
+                                                 site_entries(values, context));
+  };
+  table.emplace("inspect", std::move(inspect));
+
+  Command act{po::options_description("act options"), {}, nullptr};
+  act.options.add_options()("target", po::value<std::string>(), "installation")(
+      "action", po::value<std::string>(), "install, update, restore or recover");
+  add_pack_options(act.options);
+  act.run = [](const po::variables_map& values, const Context& context) {
+    const fs::path source = files::path_from_text(required(values, "target"));
+    const std::string action = required(values, "action");
+    if (std::find(std::begin(ACTIONS), std::end(ACTIONS), action) == std::end(ACTIONS)) {
+      throw UsageError{"the argument ('" + action + "') for option '--action' is invalid"};
+    }
+    return desktop_backend::perform_action(source, action, local_packs(values),
+                                           site_entries(values, context));
+  };
+  table.emplace("act", std::move(act));
+
+  Command install_file{po::options_description("install-file options"), {}, nullptr};
+  install_file.options.add_options()("target", po::value<std::string>(), "installation")(
+      "package", po::value<std::string>(), "language pack");
+  install_file.run = [](const po::variables_map& values, const Context&) {
+    return desktop_backend::install_file(files::path_from_text(required(values, "target")),
+                                         files::path_from_text(required(values, "package")));
+  };
+  table.emplace("install-file", std::move(install_file));
+
+  Command collect{po::options_description("collect options"), {}, nullptr};
+  collect.options.add_options()("target", po::value<std::string>(), "installation")(
+      "output-dir", po::value<std::string>(), "folder for the archive");
+  collect.run = [](const po::variables_map& values, const Context& context) {
+    std::optional<fs::path> destination;
+    if (values.count("output-dir")) {
+      destination = files::path_from_text(values["output-dir"].as<std::string>());
+    }
+    ProgressLine progress(context);
+    return desktop_backend::collect(files::path_from_text(required(values, "target")),
+                                    progress.callback(), destination);
+  };
+  table.emplace("collect", std::move(collect));
+
+  Command check{po::options_description("check-receipt options"), {}, nullptr};
+  check.options.add_options()("folder", po::value<std::string>(), "unpacked SOLIDWORKS folder");
+  check.positional.add("folder", 1);
+  check.run = [](const po::variables_map& values, const Context&) {
+    return source_receipt::validate_receipt(files::path_from_text(required(values, "folder")));
+  };
+  table.emplace("check-receipt", std::move(check));
 
   return table;
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        bool err_is_terminal) {
   auto table = commands();
   try {
     if (argc < 2) throw UsageError{"a command is required"};
@@ -234,7 +371,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     } catch (const po::error& e) {
       throw UsageError{e.what()};
     }
-    const Json result = command->second.run(values);
+    const Json result = command->second.run(values, Context{err, err_is_terminal});
     out << json::line(result) << '\n';
     return 0;
   } catch (const UsageError& e) {

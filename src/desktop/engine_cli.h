@@ -7,6 +7,9 @@
 
 namespace olva::engine_cli {
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// `err_is_terminal`: standard error is a terminal, so long commands may
+// redraw a progress line there.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        bool err_is_terminal = false);
 
 }  // namespace olva::engine_cli

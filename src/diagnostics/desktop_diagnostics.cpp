@@ -50,7 +50,7 @@ bool is_lower_hex(char c) {
 }
 
 std::string make_session_id() {
-  const UtcFields t = utc_fields(now());
+  const ClockFields t = utc_fields(now());
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);

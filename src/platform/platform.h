@@ -103,12 +103,22 @@ std::optional<bool> is_elevated();
 // LOCALAPPDATA when set and not empty; POSIX: else $XDG_DATA_HOME, else
 // ~/.local/share. Nothing when none can be found.
 std::optional<fs::path> app_data_folder();
-// Windows: SHGetFolderPathW(CSIDL_PERSONAL); POSIX: $XDG_DOCUMENTS_DIR, else ~/Documents.
+// Windows: SHGetFolderPathW(CSIDL_PERSONAL), else Documents in the profile
+// folder; POSIX: $XDG_DOCUMENTS_DIR, else ~/Documents.
 fs::path documents_folder();
 // USERPROFILE when set and not empty, else the home folder; nothing when
 // neither can be determined.
 std::optional<fs::path> profile_folder();
 fs::path temporary_folder();
+
+// Whether standard error is a terminal (a console on Windows), where a
+// progress line may be redrawn.
+bool stderr_is_terminal();
+
+// ---- Environment ----------------------------------------------------------------
+// The variable's value (possibly empty), or nothing when it is not set.
+// Windows compares names without regard to letter case.
+std::optional<std::string> environment_variable(const std::string& name);
 // The full path of the running executable.
 fs::path executable_path();
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include "support/scoped_environment.h"
 
 namespace olva {
 namespace {
@@ -42,7 +45,7 @@ TEST(Timestamp, Formats) {
 }
 
 TEST(Timestamp, UtcFields) {
-  const UtcFields f = utc_fields(at(2025y / March / 4, 5h + 6min + 7s + 89us));
+  const ClockFields f = utc_fields(at(2025y / March / 4, 5h + 6min + 7s + 89us));
   EXPECT_EQ(f.year, 2025);
   EXPECT_EQ(f.month, 3);
   EXPECT_EQ(f.day, 4);
@@ -50,6 +53,25 @@ TEST(Timestamp, UtcFields) {
   EXPECT_EQ(f.minute, 6);
   EXPECT_EQ(f.second, 7);
   EXPECT_EQ(f.microsecond, 89);
+}
+
+TEST(Timestamp, LocalFieldsFollowTheTimeZone) {
+  // Two hours east of UTC: 23:30 UTC on the last day of a year is already
+  // the next year locally.
+  ClockFields f{};
+  {
+    test::ScopedEnvironment zone{{{"TZ", "XXX-2"}}};
+    tzset();
+    f = local_fields(at(2024y / December / 31, 23h + 30min + 15s + 7us));
+  }
+  tzset();
+  EXPECT_EQ(f.year, 2025);
+  EXPECT_EQ(f.month, 1);
+  EXPECT_EQ(f.day, 1);
+  EXPECT_EQ(f.hour, 1);
+  EXPECT_EQ(f.minute, 30);
+  EXPECT_EQ(f.second, 15);
+  EXPECT_EQ(f.microsecond, 7);
 }
 
 TEST(Clock, TestsCanReplaceAndRestoreIt) {

@@ -9,8 +9,10 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
+#include "base/zip.h"
 #include "desktop/online_packs.h"
 #include "installer/guards.h"
+#include "platform/platform.h"
 #include "support/fake_site.h"
 #include "support/installation_builder.h"
 #include "support/pack_builder.h"
@@ -48,10 +50,10 @@ TEST_F(EngineCliTest, StatusPrintsOneJsonLine) {
                                {"status", "--targ", sw.folder.string()}}) {
     const Outcome result = olva_ukr(spelling);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "{\"status\": \"original\", \"target\": " +
-                              json::line(Json(sw.target.string())) +
-                              ", \"application_version\": \"34.4.1.1011\", \"package_id\": null,"
-                              " \"integrity\": \"ok\", \"problems\": []}\n");
+    EXPECT_EQ(result.out,
+              "{\"status\": \"original\", \"target\": " + json::line(Json(sw.target.string())) +
+                  ", \"application_version\": \"34.4.1.1011\", \"package_id\": null,"
+                  " \"integrity\": \"ok\", \"problems\": []}\n");
     EXPECT_EQ(result.err, "");
   }
 }
@@ -74,12 +76,13 @@ TEST_F(EngineCliTest, ResourcesListsEveryLeaf) {
                             .bytes);
   const Outcome result = olva_ukr({"resources", (sw.target / "named.dll").string()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "[{\"type\": \"XML\", \"name\": \"MATERIALS\", \"language\": 1058, "
-                        "\"codepage\": 1200, \"bytes\": 4, \"sha256\": \"" +
-                            sha256_hex("<a/>") +
-                            "\"}, {\"type\": 6, \"name\": 1, \"language\": 1033, "
-                            "\"codepage\": 0, \"bytes\": 2, \"sha256\": \"" +
-                            sha256_hex("xy") + "\"}]\n");
+  EXPECT_EQ(result.out,
+            "[{\"type\": \"XML\", \"name\": \"MATERIALS\", \"language\": 1058, "
+            "\"codepage\": 1200, \"bytes\": 4, \"sha256\": \"" +
+                sha256_hex("<a/>") +
+                "\"}, {\"type\": 6, \"name\": 1, \"language\": 1033, "
+                "\"codepage\": 0, \"bytes\": 2, \"sha256\": \"" +
+                sha256_hex("xy") + "\"}]\n");
 }
 
 TEST_F(EngineCliTest, FailuresAndBadUsage) {
@@ -128,13 +131,16 @@ TEST_F(EngineCliTest, PackOperationsRunUnderTheTargetLock) {
   const std::string target = sw.folder.string();
 
   EXPECT_EQ(olva_ukr({"verify-pack", pack}).out, json::line(manifest) + "\n");
-  EXPECT_EQ(Json::parse(olva_ukr({"install", "--target", target, "--package", pack, "--dry-run"}).out)["status"],
-            "dry_run");
+  EXPECT_EQ(
+      Json::parse(
+          olva_ukr({"install", "--target", target, "--package", pack, "--dry-run"}).out)["status"],
+      "dry_run");
   {
     package_install::TargetLock held(sw.target);
-    for (const auto& args : {std::vector<std::string>{"install", "--target", target, "--package", pack},
-                             {"restore", "--target", target},
-                             {"recover", "--target", target}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"install", "--target", target, "--package", pack},
+          {"restore", "--target", target},
+          {"recover", "--target", target}}) {
       const Outcome refused = olva_ukr(args);
       EXPECT_EQ(refused.status, 1);
       EXPECT_EQ(refused.err, "olva-ukr: Another installer operation is using this installation\n");
@@ -233,6 +239,98 @@ TEST_F(EngineCliOnlineTest, FailuresExplainThemselves) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "olva-ukr: " + online_packs::OFFLINE + "\n");
   }
+}
+
+// The desktop back end's commands, on a registry and documents folder of
+// the test's own.
+class DesktopCommandsTest : public EngineCliOnlineTest {
+ protected:
+  Outcome run(std::vector<std::string> args) const {
+    args.insert(args.begin() + 1, {"--target", sw.folder.string()});
+    return olva_ukr(args);
+  }
+  Json run_json(const std::vector<std::string>& args) const {
+    const Outcome result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.status == 0 ? json::parse(result.out) : Json();
+  }
+
+  std::filesystem::path packs = temp.path() / "packs";
+  test::ScopedEnvironment desktop{{{"OLVA_REGISTRY", (temp.path() / "registry.json").string()},
+                                   {"XDG_DOCUMENTS_DIR", (temp.path() / "Documents").string()}}};
+};
+
+TEST_F(DesktopCommandsTest, DiscoverInspectAndAct) {
+  platform::set_registry_value(platform::Hive::local_machine, platform::View::view64,
+                               "SOFTWARE\\SolidWorks\\SOLIDWORKS 2026\\Setup", "SolidWorks Folder",
+                               platform::RegistryValue::text_value(sw.folder.string()));
+  EXPECT_EQ(
+      olva_ukr({"discover"}).out,
+      json::line(Json::array({{{"target", sw.target.string()}, {"label", "SOLIDWORKS 2026"}}})) +
+          "\n");
+
+  std::filesystem::create_directories(packs);
+  files::write_new_durable(packs / "pack.olva-lang.zip", pack);
+  Json inspection = run_json({"inspect", "--packages", packs.string(), "--offline"});
+  EXPECT_EQ(inspection["action"], "install");
+  EXPECT_EQ(inspection["package"], (packs / "pack.olva-lang.zip").string());
+
+  Json result = run_json({"act", "--action", "install", "--packages", packs.string(), "--offline"});
+  EXPECT_EQ(result["status"], "installed");
+  EXPECT_EQ(run_json({"inspect", "--packages", packs.string(), "--offline"})["action"],
+            "installed");
+  result = run_json({"act", "--action", "restore", "--packages", packs.string(), "--offline"});
+  EXPECT_EQ(result["status"], "restored");
+
+  // Online, with no local packs: the site's pack is offered for download.
+  publish(Json::array({entry("34.4.1.1011", sw.application_sha256())}));
+  inspection = run_json({"inspect", "--packages", (temp.path() / "none").string()});
+  EXPECT_EQ(inspection["action"], "install");
+  EXPECT_EQ(inspection["download"]["package_id"], PACKAGE_ID);
+  // The site down: the inspection goes on without it and says why.
+  site.serve("/resources", "down", 503);
+  const Outcome offline = run({"inspect", "--packages", (temp.path() / "none").string()});
+  EXPECT_EQ(offline.status, 0);
+  EXPECT_EQ(json::parse(offline.out)["action"], "collect");
+  EXPECT_EQ(offline.err, "olva-ukr: " + online_packs::OFFLINE + "\n");
+
+  const Outcome bad = run({"act", "--action", "reinstall"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("'--action' is invalid"), std::string::npos) << bad.err;
+}
+
+TEST_F(DesktopCommandsTest, InstallFileCollectAndCheckReceipt) {
+  files::write_new_durable(temp.path() / "pack.olva-lang.zip", pack);
+  const Json installed =
+      run_json({"install-file", "--package", (temp.path() / "pack.olva-lang.zip").string()});
+  EXPECT_EQ(installed["package_id"], PACKAGE_ID);
+
+  const test::Installation english = test::make_installation(
+      temp.path() / "English", "32.5.0.48",
+      {{"sldresu.dll",
+        test::PeBuilder().version("32.5.0.48").string_table(1, {"", "File"}, 1033).build().bytes}});
+  const std::filesystem::path out = temp.path() / "out";
+  const Outcome collected =
+      olva_ukr({"collect", "--target", english.folder.string(), "--output-dir", out.string()});
+  ASSERT_EQ(collected.status, 0) << collected.err;
+  EXPECT_EQ(collected.err, "");  // no progress line off a terminal
+  const Json result = json::parse(collected.out);
+  const std::filesystem::path archive = result["archive"].get<std::string>();
+  EXPECT_EQ(archive.parent_path(), out);
+
+  // Unpacked as a translator receives it, the receipt checks out.
+  zip::Reader reader(archive);
+  for (const zip::Member& member : reader.members()) {
+    const std::filesystem::path file = temp.path() / "unpacked" / member.name;
+    std::filesystem::create_directories(file.parent_path());
+    files::write_new_durable(file, reader.read(member));
+  }
+  const std::filesystem::path root = temp.path() / "unpacked" / "SOLIDWORKS";
+  const Outcome checked = olva_ukr({"check-receipt", root.string()});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(json::parse(checked.out), json::parse(files::read_bytes(root / "source-info.json")));
+  files::write_atomic(root / "lang" / "english" / "sldresu.dll", "changed", {});
+  EXPECT_EQ(olva_ukr({"check-receipt", root.string()}).status, 1);
 }
 
 }  // namespace

@@ -188,6 +188,16 @@ fs::path temporary_folder() {
   return os_call([] { return fs::temp_directory_path(); });
 }
 
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 fs::path executable_path() {
   return os_call([] { return fs::read_symlink("/proc/self/exe"); });
 }

@@ -351,14 +351,14 @@ std::optional<fs::path> app_data_folder() {
 }
 
 fs::path documents_folder() {
-  wchar_t buffer[MAX_PATH] = {};
-  const HRESULT result =
-      SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer);
-  if (FAILED(result)) {
-    throw_code(HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result)
-                                                          : static_cast<DWORD>(result));
-  }
-  return fs::path(buffer);
+  // The folder can be redirected to a long network path, hence the buffer far
+  // beyond MAX_PATH; a failed or empty answer falls back to the profile.
+  std::vector<wchar_t> buffer(32768, L'\0');
+  const HRESULT result = SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buffer.data());
+  if (result == S_OK && buffer[0] != L'\0') return fs::path(buffer.data());
+  const std::optional<fs::path> profile = profile_folder();
+  if (!profile) throw OsError("The Documents folder cannot be found: there is no home folder");
+  return *profile / "Documents";
 }
 
 std::optional<fs::path> profile_folder() {
@@ -371,6 +371,26 @@ std::optional<fs::path> profile_folder() {
 
 fs::path temporary_folder() {
   return os_call([] { return fs::temp_directory_path(); });
+}
+
+bool stderr_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const std::wstring wide = to_wide(name, "Environment variable name");
+  SetLastError(ERROR_SUCCESS);
+  const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  const DWORD used = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+  if (used >= size) return std::nullopt;  // changed between the two calls
+  value.resize(used);
+  return from_wide(value);
 }
 
 fs::path executable_path() {
