@@ -18,9 +18,8 @@ OsError::OsError(std::string message, OsErrorInfo info, std::source_location whe
 
 bool is_access_denied(const OsErrorInfo& info) {
   if (info.errno_value && (*info.errno_value == EACCES || *info.errno_value == EPERM)) return true;
-  if (info.winerror && (*info.winerror == 5 || *info.winerror == 32 || *info.winerror == 33))
-    return true;
-  return false;
+  // A Windows code alone is classified by the one code table below.
+  return info.winerror && errno_for_winerror(*info.winerror) == EACCES;
 }
 
 namespace {

@@ -142,7 +142,8 @@ OLVA_ERROR_KIND(AccessDenied, OsError);
 OLVA_ERROR_KIND(NotFoundError, OsError);
 
 // Whether an OsError with these codes is an AccessDenied: errno EACCES or
-// EPERM, or the Windows codes that map to them (5, 32, 33).
+// EPERM, or a Windows code that errno_for_winerror maps to EACCES (5, 32,
+// 33, 19, 65, ...).
 bool is_access_denied(const OsErrorInfo& info);
 
 // Throws an OsError (or AccessDenied) for an errno value, with a message of

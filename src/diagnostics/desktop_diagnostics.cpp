@@ -273,7 +273,7 @@ class Sanitizer {
 
 // ---- Failure records ----------------------------------------------------------
 
-std::string error_message(const std::exception& error) {
+std::string message_of(const std::exception& error) {
   if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->message();
   return error.what();
 }
@@ -283,7 +283,7 @@ Json error_entry(const std::exception& error) {
   const auto* os = dynamic_cast<const OsError*>(&error);
   Json entry = Json::object();
   entry["type"] = kind_name_of(error);
-  entry["message"] = error_message(error);
+  entry["message"] = message_of(error);
   entry["errno"] = os ? optional_json(os->errno_value()) : Json();
   entry["winerror"] = os ? optional_json(os->winerror()) : Json();
   entry["filename"] = os ? optional_json(os->filename()) : Json();
@@ -303,7 +303,7 @@ std::string traceback(const std::vector<const std::exception*>& chain) {
       const bool caused = previous && as_std_exception(previous->cause()) == &error;
       out += caused ? "Caused by " : "While handling ";
     }
-    out += kind_name_of(error) + ": " + error_message(error) + "\n";
+    out += kind_name_of(error) + ": " + message_of(error) + "\n";
     if (const auto* ours = dynamic_cast<const Error*>(&error)) {
       const std::source_location& where = ours->where();
       out += "  at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) +

@@ -4,6 +4,7 @@
 // throw (only `phase` lets the error of its own work pass on, unchanged).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,15 @@ inline constexpr std::uint64_t MAX_LOG_BYTES = 4194304;
 inline constexpr std::size_t RING_SIZE = 2000;
 inline constexpr std::size_t TEXT_CUT = 24000;
 inline constexpr std::size_t KEPT_LOG_FILES = 40;
+
+// The only member names a report archive may have, in the order written.
+inline constexpr std::array<std::string_view, 6> REPORT_FILES = {
+    "summary.json",           "session.jsonl",          "session-disk.jsonl",
+    "session-previous.jsonl", "before-elevation.jsonl", "README-UK.txt"};
+// Log files larger than this are not copied into a report.
+inline constexpr std::uint64_t MAX_COPIED_LOG_BYTES = MAX_LOG_BYTES + 100000;
+// The publisher's contact page, named in the report's README.
+extern const std::string CONTACT_URL;
 
 // SESSION_PATTERN: eight digits, "-", six digits, "-", twelve of 0-9a-f,
 // matched against the whole text.
@@ -56,6 +66,16 @@ class Session {
   void failure(const std::exception& error, const std::string& event = "operation.failed",
                const Json& details = Json::object());
   void prune() noexcept;
+
+  // Writes the report archive of this session to `destination` (replacing a
+  // file there; missing folders are created) and returns that path. The
+  // archive is written under a temporary name and tested before it replaces
+  // anything. Throws an OsError when it cannot be written or fails its test.
+  fs::path export_report(const fs::path& destination);
+  // Exports OLVA-ZUD-report-<id>.zip into "reports" beside the log folder,
+  // else into OLVA-ZUD/reports under the temporary folder, and returns its
+  // path; throws the last OsError when neither works.
+  fs::path auto_report();
 
  private:
   std::string version_;
@@ -142,5 +162,13 @@ bool sharing_error(std::exception& error,
 // The failure record of an error: errors, access_probe, recovery,
 // resources_done, traceback, paths (not sanitised).
 Json failure_details(const std::exception& error);
+
+// The Ukrainian text the user reads for an error: one of five classified
+// messages, chosen by the first system error of the chain, then the Windows
+// code, the file and the outcome of the automatic recovery. `is_elevated` is
+// the result of elevated(). May probe a sharing conflict (see sharing_error);
+// otherwise only reads the error.
+std::string error_message(std::exception& error,
+                          std::optional<bool> is_elevated = std::nullopt) noexcept;
 
 }  // namespace olva::desktop_diagnostics

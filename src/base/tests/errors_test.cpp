@@ -267,6 +267,15 @@ TEST(OsErrors, ThrowErrnoPicksTheKindAndKeepsTheCodes) {
   EXPECT_FALSE(dynamic_cast<const OsError&>(*as_error(unnamed)).filename().has_value());
 }
 
+TEST(OsErrors, ABareWindowsCodeIsClassifiedByTheCodeTable) {
+  for (const std::int64_t code : {5, 32, 33, 19, 65}) {
+    EXPECT_TRUE(is_access_denied(OsErrorInfo{code, {}, {}, {}})) << code;
+  }
+  for (const std::int64_t code : {2, 39, 112, 1224}) {
+    EXPECT_FALSE(is_access_denied(OsErrorInfo{code, {}, {}, {}})) << code;
+  }
+}
+
 TEST(OsErrors, ThrowWinerrorMapsCodes) {
   struct Case {
     std::int64_t code;

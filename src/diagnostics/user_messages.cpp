@@ -1,0 +1,128 @@
+// The texts the user reads when an operation fails. The engine's own
+// messages are English sentences for the log; the user gets one of five
+// classified Ukrainian messages instead, chosen from the actual system error
+// even when other errors wrap it, with the Windows code, the file and the
+// outcome of the automatic recovery below it.
+#include <cerrno>
+#include <string>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "diagnostics/desktop_diagnostics.h"
+
+namespace olva::desktop_diagnostics {
+namespace {
+
+// The refusal of the process check, recognised inside the outermost message.
+constexpr std::string_view kSolidworksRunning = "SOLIDWORKS is running";
+constexpr std::size_t kMessageCut = 700;
+
+constexpr std::string_view kCloseSolidworks =
+    "Збережіть документи та закрийте SOLIDWORKS. Потім повторіть дію.";
+constexpr std::string_view kFileBusy =
+    "Windows повідомляє, що файл зайнятий іншою програмою. Закрийте SOLIDWORKS та інші вікна "
+    "інсталятора, потім повторіть дію.";
+constexpr std::string_view kDiskFull =
+    "На диску недостатньо вільного місця. Звільніть місце й повторіть дію.";
+constexpr std::string_view kDeniedElevated =
+    "Права адміністратора вже підтверджено, але Windows відмовила в доступі до файлу або "
+    "налаштування. Надішліть звіт розробнику, щоб визначити причину.";
+constexpr std::string_view kDeniedNotElevated =
+    "Цей процес працює без прав адміністратора. Запустіть OLVA-ZUD від імені адміністратора та "
+    "повторіть дію.";
+constexpr std::string_view kDeniedUnknown =
+    "Windows відмовила в доступі. Не вдалося перевірити права процесу. Надішліть звіт розробнику.";
+constexpr std::string_view kReadOnly = "\nФайл має атрибут «Лише читання».";
+constexpr std::string_view kNotCompleted = "Операцію не завершено. Передайте звіт розробнику.";
+constexpr std::string_view kRestored = "\nПопередній стан файлів відновлено.";
+constexpr std::string_view kRecoveryRequired =
+    "\nАвтоматичне відновлення не завершилося. Натисніть «Перевірити ще раз», щоб перейти до "
+    "відновлення.";
+constexpr std::string_view kCommitted =
+    "\nНові файли вже записано. Натисніть «Перевірити ще раз», щоб завершити перевірку стану.";
+constexpr std::string_view kResourcesDone =
+    "\nМовні файли оброблено, але зміну налаштування мови не завершено. Натисніть «Перевірити ще "
+    "раз».";
+
+std::string message_text(const std::exception& error) {
+  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->message();
+  return error.what();
+}
+
+// The first OsError of the chain, outermost first. The chain's links live in
+// the exception objects that the outermost error holds, which are never
+// const objects, so the probe may annotate the one found.
+OsError* system_error_of(std::exception& error) {
+  for (const std::exception* link : error_chain(error)) {
+    if (const auto* os = dynamic_cast<const OsError*>(link)) return const_cast<OsError*>(os);
+  }
+  return nullptr;
+}
+
+// The AccessDenied kind: the class, or codes that the one Windows code table
+// classifies so (an OsError made without its kind still counts).
+bool access_denied(const OsError& error) {
+  return dynamic_cast<const AccessDenied*>(&error) != nullptr || is_access_denied(error.info());
+}
+
+bool read_only(const std::string& path) {
+  const Json info = path_info(files::path_from_text(path));
+  return info.value("readonly", Json(false)) == Json(true);
+}
+
+std::string compose(std::exception& error, std::optional<bool> is_elevated) {
+  const std::string message = message_text(error);
+  OsError* system = system_error_of(error);
+  std::optional<std::int64_t> code;
+  std::optional<std::string> path;
+  if (system) {
+    code = system->winerror();
+    if (system->filename2() && !system->filename2()->empty()) {
+      path = system->filename2();
+    } else if (system->filename() && !system->filename()->empty()) {
+      path = system->filename();
+    }
+  }
+
+  std::string text;
+  if (message.find(kSolidworksRunning) != std::string::npos) {
+    text = kCloseSolidworks;
+  } else if (system && sharing_error(*system)) {
+    text = kFileBusy;
+  } else if ((code && (*code == 39 || *code == 112)) ||
+             (system && system->errno_value() == ENOSPC)) {
+    text = kDiskFull;
+  } else if (system && (access_denied(*system) || code == 5)) {
+    text = !is_elevated ? kDeniedUnknown : *is_elevated ? kDeniedElevated : kDeniedNotElevated;
+    if (path && read_only(*path)) text += kReadOnly;
+  } else {
+    text = std::string(kNotCompleted) + "\n\n" + text::cut_code_points(message, kMessageCut);
+  }
+
+  if (code) text += "\nКод Windows: " + std::to_string(code.value()) + ".";
+  if (path) text += "\nШлях: " + *path;
+  if (const auto* outer = dynamic_cast<const Error*>(&error)) {
+    if (outer->recovery == "restored") text += kRestored;
+    if (outer->recovery == "required") text += kRecoveryRequired;
+    if (outer->recovery == "committed") text += kCommitted;
+    if (outer->resources_done) text += kResourcesDone;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string error_message(std::exception& error, std::optional<bool> is_elevated) noexcept {
+  try {
+    return compose(error, is_elevated);
+  } catch (...) {
+    // Out of memory, in practice: the user still learns that it failed.
+    try {
+      return std::string(kNotCompleted);
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
+}  // namespace olva::desktop_diagnostics
