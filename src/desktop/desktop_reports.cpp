@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/zip.h"
+#include "diagnostics/desktop_diagnostics.h"
 #include "platform/platform.h"
 
 namespace olva::desktop_reports {
@@ -70,7 +71,8 @@ class PrivateCopy {
 };
 
 bool allowed_name(const std::string& name) {
-  return std::find(REPORT_FILES.begin(), REPORT_FILES.end(), name) != REPORT_FILES.end();
+  const auto& allowed = desktop_diagnostics::REPORT_FILES;
+  return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
 }
 
 // Refuses a member list that a report cannot have, before any member is
@@ -176,10 +178,6 @@ std::string message_for_status(long status) {
 
 const std::string REPORT_PATH = "/api/v1/ririzivevi-devizedur/reports";
 const std::string REPORT_URL = std::string("https://") + OLVA_SITE_HOST + REPORT_PATH;
-const std::vector<std::string> REPORT_FILES{"summary.json",           "session.jsonl",
-                                            "session-disk.jsonl",     "session-previous.jsonl",
-                                            "before-elevation.jsonl", "README-UK.txt"};
-
 const std::string TOO_LARGE_TO_VIEW =
     "Звіт завеликий для вбудованого перегляду. Відкрийте локальний ZIP у текстовому редакторі.";
 const std::string BAD_CONTENTS = "Не вдалося перевірити склад діагностичного звіту.";

@@ -23,7 +23,6 @@ inline constexpr std::uint64_t MAX_REPORT_BYTES = 2097152;
 inline constexpr std::uint64_t MAX_TEXT_BYTES = 16777216;
 inline constexpr std::uint64_t RECEIPT_LIMIT = 8193;
 inline constexpr int UPLOAD_TIMEOUT = 45;  // seconds, for connecting and for each read
-extern const std::vector<std::string> REPORT_FILES;
 
 // The messages of ReportSendError.
 extern const std::string TOO_LARGE_TO_VIEW;

@@ -11,9 +11,12 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
+#include "base/version.h"
 #include "catalogs/source_receipt.h"
 #include "desktop/desktop_backend.h"
+#include "desktop/desktop_reports.h"
 #include "desktop/online_packs.h"
+#include "diagnostics/desktop_diagnostics.h"
 #include "installer/guards.h"
 #include "installer/operations.h"
 #include "installer/package.h"
@@ -51,6 +54,7 @@ constexpr const char* USAGE =
     "  install-file --target PATH --package FILE       install a pack file, offline\n"
     "  collect --target PATH [--output-dir DIR]        collect the English files for translation\n"
     "  check-receipt DIR                               check an unpacked collection\n"
+    "  report-check FILE                               check a diagnostic report archive\n"
     "\n"
     "PATH is an installation folder or its lang/english folder. DIR of --packages holds\n"
     "*.olva-lang.zip packs (default: packages beside this program); --offline leaves the\n"
@@ -70,6 +74,12 @@ struct Command {
   po::options_description options;
   po::positional_options_description positional;
   std::function<Json(const po::variables_map&, const Context&)> run;
+  // Commands that change an installation or collect its files run in a
+  // diagnostic session, so that a failure leaves the same log and report a
+  // desktop user would have; these, their required options, are checked
+  // before the session starts.
+  std::vector<const char*> session_options = {};
+  bool logged() const { return !session_options.empty(); }
 };
 
 std::string required(const po::variables_map& values, const char* name) {
@@ -209,6 +219,7 @@ std::map<std::string, Command> commands() {
       return install ? pack_operation(values, package_install::install)
                      : pack_operation(values, package_install::update);
     };
+    command.session_options = {"target", "package"};
     table.emplace(name, std::move(command));
   }
 
@@ -220,6 +231,7 @@ std::map<std::string, Command> commands() {
     return package_install::target_lock(
         target, [&] { return package_install::restore(target, dry_run(values)); });
   };
+  restore.session_options = {"target"};
   table.emplace("restore", std::move(restore));
 
   Command recover{po::options_description("recover options"), {}, nullptr};
@@ -228,6 +240,7 @@ std::map<std::string, Command> commands() {
     const fs::path target = target_of(values);
     return package_install::target_lock(target, [&] { return package_install::recover(target); });
   };
+  recover.session_options = {"target"};
   table.emplace("recover", std::move(recover));
 
   Command locate{po::options_description("locate options"), {}, nullptr};
@@ -297,14 +310,17 @@ std::map<std::string, Command> commands() {
 
   Command act{po::options_description("act options"), {}, nullptr};
   act.options.add_options()("target", po::value<std::string>(), "installation")(
-      "action", po::value<std::string>(), "install, update, restore or recover");
+      "action", po::value<std::string>()->notifier([](const std::string& action) {
+        if (std::find(std::begin(ACTIONS), std::end(ACTIONS), action) == std::end(ACTIONS)) {
+          throw po::invalid_option_value(action);
+        }
+      }),
+      "install, update, restore or recover");
   add_pack_options(act.options);
+  act.session_options = {"target", "action"};
   act.run = [](const po::variables_map& values, const Context& context) {
     const fs::path source = files::path_from_text(required(values, "target"));
     const std::string action = required(values, "action");
-    if (std::find(std::begin(ACTIONS), std::end(ACTIONS), action) == std::end(ACTIONS)) {
-      throw UsageError{"the argument ('" + action + "') for option '--action' is invalid"};
-    }
     return desktop_backend::perform_action(source, action, local_packs(values),
                                            site_entries(values, context));
   };
@@ -313,6 +329,7 @@ std::map<std::string, Command> commands() {
   Command install_file{po::options_description("install-file options"), {}, nullptr};
   install_file.options.add_options()("target", po::value<std::string>(), "installation")(
       "package", po::value<std::string>(), "language pack");
+  install_file.session_options = {"target", "package"};
   install_file.run = [](const po::variables_map& values, const Context&) {
     return desktop_backend::install_file(files::path_from_text(required(values, "target")),
                                          files::path_from_text(required(values, "package")));
@@ -322,6 +339,7 @@ std::map<std::string, Command> commands() {
   Command collect{po::options_description("collect options"), {}, nullptr};
   collect.options.add_options()("target", po::value<std::string>(), "installation")(
       "output-dir", po::value<std::string>(), "folder for the archive");
+  collect.session_options = {"target"};
   collect.run = [](const po::variables_map& values, const Context& context) {
     std::optional<fs::path> destination;
     if (values.count("output-dir")) {
@@ -341,7 +359,30 @@ std::map<std::string, Command> commands() {
   };
   table.emplace("check-receipt", std::move(check));
 
+  Command report{po::options_description("report-check options"), {}, nullptr};
+  report.options.add_options()("file", po::value<std::string>(), "report archive");
+  report.positional.add("file", 1);
+  report.run = [](const po::variables_map& values, const Context&) {
+    const auto snapshot =
+        desktop_reports::ReportSnapshot::read(files::path_from_text(required(values, "file")));
+    Json names = Json::array();
+    for (const auto& [name, text] : snapshot.files()) names.push_back(name);
+    return Json{{"sha256", snapshot.sha256()}, {"version", snapshot.version()}, {"files", names}};
+  };
+  table.emplace("report-check", std::move(report));
+
   return table;
+}
+
+// What a desktop user would read, and the report for the developer.
+void report_failure(desktop_diagnostics::Session& session, std::exception& error,
+                    std::ostream& err) {
+  err << desktop_diagnostics::error_message(error, desktop_diagnostics::elevated()) << '\n';
+  try {
+    err << "Звіт для розробника: " << files::path_text(session.auto_report()) << '\n';
+  } catch (const std::exception& failure) {
+    err << "olva-ukr: the diagnostic report could not be written: " << failure.what() << '\n';
+  }
 }
 
 }  // namespace
@@ -349,6 +390,7 @@ std::map<std::string, Command> commands() {
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         bool err_is_terminal) {
   auto table = commands();
+  std::shared_ptr<desktop_diagnostics::Session> session;
   try {
     if (argc < 2) throw UsageError{"a command is required"};
     const std::string name = argv[1];
@@ -371,14 +413,27 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     } catch (const po::error& e) {
       throw UsageError{e.what()};
     }
-    const Json result = command->second.run(values, Context{err, err_is_terminal});
+    const Command& chosen = command->second;
+    const Context context{err, err_is_terminal};
+    if (!chosen.logged()) {
+      out << json::line(chosen.run(values, context)) << '\n';
+      return 0;
+    }
+    Json details = Json::object();
+    for (const char* option : chosen.session_options) required(values, option);
+    details["target"] = values["target"].as<std::string>();
+    if (values.count("package")) details["package"] = values["package"].as<std::string>();
+    session = desktop_diagnostics::start(VERSION);
+    const Json result = desktop_diagnostics::phase("command." + name, details,
+                                                   [&] { return chosen.run(values, context); });
     out << json::line(result) << '\n';
     return 0;
   } catch (const UsageError& e) {
     err << USAGE << "olva-ukr: error: " << e.message << '\n';
     return 2;
-  } catch (const std::exception& e) {
+  } catch (std::exception& e) {
     err << "olva-ukr: " << e.what() << '\n';
+    if (session) report_failure(*session, e, err);
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
+#include "base/version.h"
 #include "base/zip.h"
 #include "desktop/online_packs.h"
 #include "installer/guards.h"
@@ -41,6 +42,8 @@ Outcome olva_ukr(std::vector<std::string> args) {
 class EngineCliTest : public ::testing::Test {
  protected:
   test::TempFolder temp;
+  // Diagnostic logs and reports of the commands stay in the test's folder.
+  test::ScopedEnvironment app_data{{{"LOCALAPPDATA", (temp.path() / "local").string()}}};
   test::Installation sw = test::make_installation(temp.path() / "SW 2024", "34.4.1.1011");
 };
 
@@ -143,7 +146,13 @@ TEST_F(EngineCliTest, PackOperationsRunUnderTheTargetLock) {
           {"recover", "--target", target}}) {
       const Outcome refused = olva_ukr(args);
       EXPECT_EQ(refused.status, 1);
-      EXPECT_EQ(refused.err, "olva-ukr: Another installer operation is using this installation\n");
+      // The engine's message, what the desktop user would read, the report.
+      EXPECT_TRUE(refused.err.starts_with(
+          "olva-ukr: Another installer operation is using this installation\n"
+          "Операцію не завершено. Передайте звіт розробнику.\n\n"
+          "Another installer operation is using this installation\n"
+          "Звіт для розробника: "))
+          << refused.err;
     }
   }
   EXPECT_EQ(Json::parse(olva_ukr({"install", "--target", target, "--package", pack}).out)["status"],
@@ -296,7 +305,39 @@ TEST_F(DesktopCommandsTest, DiscoverInspectAndAct) {
 
   const Outcome bad = run({"act", "--action", "reinstall"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("'--action' is invalid"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("reinstall"), std::string::npos) << bad.err;
+}
+
+TEST_F(DesktopCommandsTest, FailureLeavesALogAndAReport) {
+  const Outcome failed =
+      run({"act", "--action", "update", "--packages", packs.string(), "--offline"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(
+      failed.err.starts_with("olva-ukr: The installation no longer matches the selected package\n"))
+      << failed.err;
+  const std::string marker = "Звіт для розробника: ";
+  const std::size_t at = failed.err.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << failed.err;
+  // Between the two: the message a desktop user would read.
+  EXPECT_GT(at, failed.err.find('\n') + 1);
+  const std::string report =
+      failed.err.substr(at + marker.size(), failed.err.size() - at - marker.size() - 1);
+  ASSERT_TRUE(std::filesystem::is_regular_file(report)) << report;
+  zip::Reader reader(report);
+  const std::string log = reader.read(*reader.find("session.jsonl"));
+  EXPECT_NE(log.find("\"command.act.failed\""), std::string::npos);
+  EXPECT_NE(log.find(json::line(Json(sw.folder.string()))), std::string::npos);
+
+  // The report passes the check a reviewer's copy of the program makes.
+  const Outcome checked = olva_ukr({"report-check", report});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  const Json summary = json::parse(checked.out);
+  EXPECT_EQ(summary["sha256"], sha256_file(report));
+  EXPECT_EQ(summary["version"], VERSION);
+  EXPECT_EQ(summary["files"].front(), "summary.json");
+  EXPECT_EQ(summary["files"].back(), "README-UK.txt");
+  files::write_atomic(report, "not a report", {});
+  EXPECT_EQ(olva_ukr({"report-check", report}).status, 1);
 }
 
 TEST_F(DesktopCommandsTest, InstallFileCollectAndCheckReceipt) {
