@@ -14,33 +14,33 @@ namespace olva::desktop_diagnostics {
 namespace {
 
 // The refusal of the process check, recognised inside the outermost message.
-constexpr std::string_view kSolidworksRunning = "SOLIDWORKS is running";
-constexpr std::size_t kMessageCut = 700;
+constexpr std::string_view SOLIDWORKS_RUNNING = "SOLIDWORKS is running";
+constexpr std::size_t MESSAGE_CUT = 700;
 
-constexpr std::string_view kCloseSolidworks =
+constexpr std::string_view CLOSE_SOLIDWORKS =
     "Збережіть документи та закрийте SOLIDWORKS. Потім повторіть дію.";
-constexpr std::string_view kFileBusy =
+constexpr std::string_view FILE_BUSY =
     "Windows повідомляє, що файл зайнятий іншою програмою. Закрийте SOLIDWORKS та інші вікна "
     "інсталятора, потім повторіть дію.";
-constexpr std::string_view kDiskFull =
+constexpr std::string_view DISK_FULL =
     "На диску недостатньо вільного місця. Звільніть місце й повторіть дію.";
-constexpr std::string_view kDeniedElevated =
+constexpr std::string_view DENIED_ELEVATED =
     "Права адміністратора вже підтверджено, але Windows відмовила в доступі до файлу або "
     "налаштування. Надішліть звіт розробнику, щоб визначити причину.";
-constexpr std::string_view kDeniedNotElevated =
+constexpr std::string_view DENIED_NOT_ELEVATED =
     "Цей процес працює без прав адміністратора. Запустіть OLVA-ZUD від імені адміністратора та "
     "повторіть дію.";
-constexpr std::string_view kDeniedUnknown =
+constexpr std::string_view DENIED_UNKNOWN =
     "Windows відмовила в доступі. Не вдалося перевірити права процесу. Надішліть звіт розробнику.";
-constexpr std::string_view kReadOnly = "\nФайл має атрибут «Лише читання».";
-constexpr std::string_view kNotCompleted = "Операцію не завершено. Передайте звіт розробнику.";
-constexpr std::string_view kRestored = "\nПопередній стан файлів відновлено.";
-constexpr std::string_view kRecoveryRequired =
+constexpr std::string_view READ_ONLY = "\nФайл має атрибут «Лише читання».";
+constexpr std::string_view NOT_COMPLETED = "Операцію не завершено. Передайте звіт розробнику.";
+constexpr std::string_view RESTORED = "\nПопередній стан файлів відновлено.";
+constexpr std::string_view RECOVERY_REQUIRED =
     "\nАвтоматичне відновлення не завершилося. Натисніть «Перевірити ще раз», щоб перейти до "
     "відновлення.";
-constexpr std::string_view kCommitted =
+constexpr std::string_view COMMITTED =
     "\nНові файли вже записано. Натисніть «Перевірити ще раз», щоб завершити перевірку стану.";
-constexpr std::string_view kResourcesDone =
+constexpr std::string_view RESOURCES_DONE =
     "\nМовні файли оброблено, але зміну налаштування мови не завершено. Натисніть «Перевірити ще "
     "раз».";
 
@@ -85,27 +85,27 @@ std::string compose(std::exception& error, std::optional<bool> is_elevated) {
   }
 
   std::string text;
-  if (message.find(kSolidworksRunning) != std::string::npos) {
-    text = kCloseSolidworks;
+  if (message.find(SOLIDWORKS_RUNNING) != std::string::npos) {
+    text = CLOSE_SOLIDWORKS;
   } else if (system && sharing_error(*system)) {
-    text = kFileBusy;
+    text = FILE_BUSY;
   } else if ((code && (*code == 39 || *code == 112)) ||
              (system && system->errno_value() == ENOSPC)) {
-    text = kDiskFull;
+    text = DISK_FULL;
   } else if (system && (access_denied(*system) || code == 5)) {
-    text = !is_elevated ? kDeniedUnknown : *is_elevated ? kDeniedElevated : kDeniedNotElevated;
-    if (path && read_only(*path)) text += kReadOnly;
+    text = !is_elevated ? DENIED_UNKNOWN : *is_elevated ? DENIED_ELEVATED : DENIED_NOT_ELEVATED;
+    if (path && read_only(*path)) text += READ_ONLY;
   } else {
-    text = std::string(kNotCompleted) + "\n\n" + text::cut_code_points(message, kMessageCut);
+    text = std::string(NOT_COMPLETED) + "\n\n" + text::cut_code_points(message, MESSAGE_CUT);
   }
 
   if (code) text += "\nКод Windows: " + std::to_string(code.value()) + ".";
   if (path) text += "\nШлях: " + *path;
   if (const auto* outer = dynamic_cast<const Error*>(&error)) {
-    if (outer->recovery == "restored") text += kRestored;
-    if (outer->recovery == "required") text += kRecoveryRequired;
-    if (outer->recovery == "committed") text += kCommitted;
-    if (outer->resources_done) text += kResourcesDone;
+    if (outer->recovery == "restored") text += RESTORED;
+    if (outer->recovery == "required") text += RECOVERY_REQUIRED;
+    if (outer->recovery == "committed") text += COMMITTED;
+    if (outer->resources_done) text += RESOURCES_DONE;
   }
   return text;
 }
@@ -118,7 +118,7 @@ std::string error_message(std::exception& error, std::optional<bool> is_elevated
   } catch (...) {
     // Out of memory, in practice: the user still learns that it failed.
     try {
-      return std::string(kNotCompleted);
+      return std::string(NOT_COMPLETED);
     } catch (...) {
       return {};
     }
