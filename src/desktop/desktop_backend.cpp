@@ -186,60 +186,47 @@ Json elevated_json() {
 
 std::string expand_variables(std::string_view text) {
   if (text.find_first_of("%$") == std::string_view::npos) return std::string(text);
-  const auto value = [](std::string_view name) {
-    return platform::environment_variable(std::string(name));
-  };
   std::string out;
   std::size_t i = 0;
+  // The name between `opening` (at i) and the next `closing`; the
+  // reference stays as written when the variable is not set. Without the
+  // closing character the rest of the text is kept as it is.
+  const auto closed = [&](std::string_view opening, char closing) {
+    const std::size_t close = text.find(closing, i + opening.size());
+    if (close == std::string_view::npos) {
+      out += text.substr(i);
+      i = text.size();
+      return;
+    }
+    const std::string name(text.substr(i + opening.size(), close - i - opening.size()));
+    const auto found = platform::environment_variable(name);
+    out += found ? *found : std::string(opening) + name + closing;
+    i = close + 1;
+  };
   while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\'') {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with('\'')) {
+      // Quoted text is copied with its quotes.
       const std::size_t close = text.find('\'', i + 1);
-      if (close == std::string_view::npos) {
-        out += text.substr(i);
-        break;
-      }
-      out += text.substr(i, close + 1 - i);
-      i = close + 1;
-    } else if (c == '%') {
-      if (i + 1 < text.size() && text[i + 1] == '%') {
-        out += '%';
-        i += 2;
-        continue;
-      }
-      const std::size_t close = text.find('%', i + 1);
-      if (close == std::string_view::npos) {
-        out += text.substr(i);
-        break;
-      }
-      const std::string_view name = text.substr(i + 1, close - i - 1);
-      const auto found = value(name);
-      out += found ? *found : "%" + std::string(name) + "%";
-      i = close + 1;
-    } else if (c == '$') {
-      if (i + 1 < text.size() && text[i + 1] == '$') {
-        out += '$';
-        i += 2;
-      } else if (i + 1 < text.size() && text[i + 1] == '{') {
-        const std::size_t close = text.find('}', i + 2);
-        if (close == std::string_view::npos) {
-          out += text.substr(i);
-          break;
-        }
-        const std::string_view name = text.substr(i + 2, close - i - 2);
-        const auto found = value(name);
-        out += found ? *found : "${" + std::string(name) + "}";
-        i = close + 1;
-      } else {
-        std::size_t end = i + 1;
-        while (end < text.size() && is_name_char(text[end])) ++end;
-        const std::string_view name = text.substr(i + 1, end - i - 1);
-        const auto found = name.empty() ? std::nullopt : value(name);
-        out += found ? *found : "$" + std::string(name);
-        i = end;
-      }
+      const std::size_t end = close == std::string_view::npos ? text.size() : close + 1;
+      out += text.substr(i, end - i);
+      i = end;
+    } else if (rest.starts_with("%%") || rest.starts_with("$$")) {
+      out += rest[0];
+      i += 2;
+    } else if (rest.starts_with('%')) {
+      closed("%", '%');
+    } else if (rest.starts_with("${")) {
+      closed("${", '}');
+    } else if (rest.starts_with('$')) {
+      std::size_t end = i + 1;
+      while (end < text.size() && is_name_char(text[end])) ++end;
+      const std::string name(text.substr(i + 1, end - i - 1));
+      const auto found = name.empty() ? std::nullopt : platform::environment_variable(name);
+      out += found ? *found : "$" + name;
+      i = end;
     } else {
-      out += c;
+      out += rest[0];
       ++i;
     }
   }
