@@ -21,6 +21,10 @@ namespace olva::zip {
 namespace {
 
 constexpr std::size_t CHUNK = 1 << 16;
+// Reads of a file streamed into a member.
+constexpr std::size_t READ_SIZE = 1 << 20;
+// The most that reading a member sets aside before its bytes arrive.
+constexpr std::uint64_t RESERVE_LIMIT = 64 << 20;
 
 std::uint16_t u16(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -358,6 +362,9 @@ std::string Reader::read(const Member& member) {
   const std::uint64_t limit =
       member.size == std::numeric_limits<std::uint64_t>::max() ? member.size : member.size + 1;
   std::string out;
+  // Room for the declared size saves the copies of a growing string; the
+  // size is only the archive's claim, so a larger one grows as it is read.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, RESERVE_LIMIT)));
   std::array<char, CHUNK> chunk;
   while (out.size() < limit) {
     const std::size_t want =
@@ -385,6 +392,7 @@ struct Writer::Impl {
   bool discard = false;  // set when abandoned, so closing writes nothing more
   bool finished = false;
   archive* handle = nullptr;
+  std::vector<char> buffer;  // add_file's reads
 
   ~Impl() {
     if (!finished) discard = true;
@@ -424,6 +432,9 @@ Writer::Writer(const fs::path& path) : impl_(std::make_unique<Impl>()) {
   archive_write_set_format_zip(impl.handle);
   // Non-ASCII names are written as UTF-8 and flagged so, whatever the locale.
   archive_write_set_options(impl.handle, "zip:hdrcharset=UTF-8");
+  // Deflate level 5 rather than zlib's default 6: on a language folder it
+  // compresses about a quarter faster for an archive about 1 % larger.
+  archive_write_set_options(impl.handle, "zip:compression-level=5");
   // No block padding after the end record.
   archive_write_set_bytes_per_block(impl.handle, 0);
   if (archive_write_open(impl.handle, &impl, nullptr, &Impl::write_callback, nullptr) !=
@@ -457,7 +468,7 @@ EntryPtr file_entry(std::string_view name, std::uint64_t size, Writer::Time modi
 }  // namespace
 
 void Writer::add_file(std::string_view name, const fs::path& source, Time modified,
-                      Compression compression) {
+                      Compression compression, const Observer& observer) {
   Impl& impl = *impl_;
   if (impl.finished) throw std::logic_error("zip::Writer::add_file after finish");
   archive* a = impl.handle;
@@ -470,7 +481,10 @@ void Writer::add_file(std::string_view name, const fs::path& source, Time modifi
   }
   const EntryPtr entry = file_entry(name, size, modified);
   if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) impl.fail();
-  std::vector<char> buffer(1 << 20);
+  // One buffer for all members: a fresh one per file costs a page fault
+  // per page, and collections add thousands of small files.
+  std::vector<char>& buffer = impl.buffer;
+  if (buffer.empty()) buffer.resize(READ_SIZE);
   std::uint64_t remaining = size;
   while (remaining > 0) {
     const std::size_t got = input.read(buffer.data(), buffer.size());
@@ -479,6 +493,7 @@ void Writer::add_file(std::string_view name, const fs::path& source, Time modifi
     std::string_view piece(buffer.data(),
                            static_cast<std::size_t>(std::min<std::uint64_t>(got, remaining)));
     remaining -= piece.size();
+    if (observer) observer(piece);
     while (!piece.empty()) {
       const la_ssize_t written = archive_write_data(a, piece.data(), piece.size());
       if (written <= 0) impl.fail();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,7 +63,8 @@ class Reader {
 enum class Compression { stored, deflate };
 
 // A new ZIP file, created exclusively (an existing file is an OsError).
-// Members are written as they are added; finish() completes the archive.
+// Members are written as they are added (deflate at level 5); finish()
+// completes the archive.
 // A writer destroyed before finish() closes its file and leaves what was
 // written for the caller to remove.
 class Writer {
@@ -76,12 +78,17 @@ class Writer {
 
   void add(std::string_view name, std::string_view bytes, Time modified,
            Compression compression = Compression::deflate);
+  // Called with the member's content piece by piece, in order, as it goes
+  // into the archive: the pieces together are exactly the member's bytes.
+  using Observer = std::function<void(std::string_view)>;
+
   // Streams the file at `source` into a member without holding it whole in
   // memory. The member's size is the file's size when it is opened; a file
   // that changes meanwhile gives a member that differs from it, which the
-  // caller detects by hashing the file again.
+  // caller detects by hashing the file again. `observer`, when given, sees
+  // the bytes stored, so that they can be hashed without reading them twice.
   void add_file(std::string_view name, const fs::path& source, Time modified,
-                Compression compression = Compression::deflate);
+                Compression compression = Compression::deflate, const Observer& observer = {});
   void finish();
 
  private:

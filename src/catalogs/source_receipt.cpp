@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <utility>
@@ -26,6 +27,18 @@ using text::fold_case_full;
 using text::to_lower;
 
 constexpr const char* CORE_NAME = "lang/english/sldresu.dll";
+
+std::mutex hook_mutex;
+BetweenHashesHook between_hashes_hook;
+
+void between_hashes(const fs::path& path) {
+  BetweenHashesHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = between_hashes_hook;
+  }
+  if (hook) hook(path);
+}
 
 const std::string FOREIGN_LANGUAGE =
     "Для підготовки перекладу потрібні англійські мовні ресурси SOLIDWORKS. Увімкніть Use "
@@ -148,6 +161,11 @@ const Json& require_key(const Json& record, const char* key) {
 }
 
 }  // namespace
+
+void set_between_hashes_hook_for_tests(BetweenHashesHook hook) {
+  std::lock_guard lock(hook_mutex);
+  between_hashes_hook = std::move(hook);
+}
 
 void require(bool condition, const std::string& message) {
   if (!condition) throw ValidationError(message);
@@ -274,8 +292,14 @@ Json collect_locked(const fs::path& target_path, const fs::path& output_path,
     temporary.path = temporary_path;
     std::size_t number = 0;
     for (const auto& [name, path] : originals.files) {
-      const std::string before = sha256_file(path);
-      writer.add_file(ARCHIVE_ROOT + name, path, modification_time(path));
+      // The first digest is taken of the very bytes that go into the member,
+      // as they stream past; the second reads the file again, so a change
+      // during or after the copy shows as a difference between the two.
+      Sha256 streamed;
+      writer.add_file(ARCHIVE_ROOT + name, path, modification_time(path), zip::Compression::deflate,
+                      [&](std::string_view piece) { streamed.update(piece); });
+      const std::string before = streamed.hex();
+      between_hashes(path);
       require(sha256_file(path) == before, "Source changed during collection");
       records.push_back(file_record(name, before, size_of(path)));
       progress("collect", ++number, total);

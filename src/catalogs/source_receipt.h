@@ -60,6 +60,12 @@ Json collect_locked(const fs::path& target, const fs::path& output, const Progre
 // holds exactly the files it lists and they are English.
 Json validate_receipt(const fs::path& root);
 
+// Tests may act on a collected file after it went into the archive and
+// before it is hashed again, to change it as another program might; the
+// function gets the file's path. Empty: no hook.
+using BetweenHashesHook = std::function<void(const fs::path&)>;
+void set_between_hashes_hook_for_tests(BetweenHashesHook hook);
+
 // The receipt as stored in the archive: two-space indentation, LF, no final
 // line end.
 std::string receipt_text(const Json& receipt);

@@ -73,6 +73,37 @@ TEST_F(ZipTest, WriterOutputReadsBackWithNamesSizesAndMethods) {
   EXPECT_EQ(reader.read(members[2]), "");
 }
 
+TEST_F(ZipTest, StreamedFilesReachTheObserverExactlyAsStored) {
+  // Larger than one read of the writer, and one file after another through
+  // the same read buffer.
+  const std::vector<std::string> contents = {sample(2 * 1024 * 1024 + 333), "", sample(5000)};
+  const fs::path path = temp.path() / "out.zip";
+  std::vector<std::string> seen(contents.size());
+  std::vector<std::size_t> pieces(contents.size());
+  {
+    Writer writer(path);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      const fs::path source = temp.path() / ("source" + std::to_string(i));
+      files::write_new_durable(source, contents[i]);
+      writer.add_file("m" + std::to_string(i), source, std::chrono::system_clock::now(),
+                      Compression::deflate, [&](std::string_view piece) {
+                        seen[i] += piece;
+                        ++pieces[i];
+                      });
+    }
+    writer.finish();
+  }
+  EXPECT_GT(pieces[0], 1u);
+  EXPECT_EQ(pieces[1], 0u);
+  Reader reader(path);
+  ASSERT_EQ(reader.members().size(), contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    EXPECT_EQ(seen[i], contents[i]) << i;
+    EXPECT_EQ(reader.members()[i].method, DEFLATE) << i;
+    EXPECT_EQ(reader.read(reader.members()[i]), contents[i]) << i;
+  }
+}
+
 TEST_F(ZipTest, WriterCreatesExclusivelyAndLeavesAnExistingFileAlone) {
   const fs::path path = write_bytes("keep");
   try {

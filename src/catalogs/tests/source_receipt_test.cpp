@@ -206,6 +206,58 @@ TEST_F(SourceReceiptTest, FailureLeavesNeitherArchive) {
   }
 }
 
+TEST_F(SourceReceiptTest, RefusesAFileThatChangesBetweenItsTwoHashes) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"emptied", [](const fs::path& path) { fs::resize_file(path, 0); }, true},
+      {"rewritten with other bytes of the same size",
+       [](const fs::path& path) {
+         std::string bytes = files::read_bytes(path);
+         bytes[0] ^= 1;
+         files::remove_if_exists(path);
+         files::write_new_durable(path, bytes);
+       },
+       true},
+      // Rewritten as it was: only the bytes count, not the write.
+      {"rewritten unchanged",
+       [](const fs::path& path) {
+         const std::string bytes = files::read_bytes(path);
+         files::remove_if_exists(path);
+         files::write_new_durable(path, bytes);
+       },
+       false},
+  };
+  struct Unhook {
+    ~Unhook() { set_between_hashes_hook_for_tests({}); }
+  } unhook;
+  for (const Case& c : cases) {
+    std::vector<fs::path> hooked;
+    set_between_hashes_hook_for_tests([&](const fs::path& path) {
+      hooked.push_back(path);
+      if (path.filename() == "a-b.txt") c.change(path);
+    });
+    bool failed = false;
+    try {
+      collect_for_translation(sw.folder, output);
+    } catch (const ValidationError& error) {
+      failed = true;
+      EXPECT_STREQ(error.what(), "Source changed during collection") << c.what;
+    }
+    EXPECT_EQ(failed, c.refused) << c.what;
+    // Every file is checked, and a refusal stops at the changed one.
+    EXPECT_EQ(hooked.size(), c.refused ? 2u : 5u) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.what;
+    }
+    files::remove_if_exists(output);
+    sw.write("a-b.txt", "dash");
+  }
+}
+
 TEST_F(SourceReceiptTest, RefusesDamagedOrIncompleteBackups) {
   install_pack();
   const Json state = *package_install::read_state(sw.target);
