@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include <algorithm>
+
 #include "base/errors.h"
 #include "base/hashing.h"
 
@@ -8,6 +10,11 @@ namespace olva::files {
 std::string read_bytes(const fs::path& path) {
   InputFile file(path);
   std::string out;
+  // The size is a hint only (the file may change while it is read), but it
+  // spares the copies of a growing string for large images.
+  std::error_code size_error;
+  const std::uintmax_t size = fs::file_size(path, size_error);
+  if (!size_error) out.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 1u << 30)));
   std::string chunk(1 << 16, '\0');
   for (;;) {
     const std::size_t n = file.read(chunk.data(), chunk.size());
