@@ -1027,6 +1027,9 @@ TEST(History, TheQuestionIsOfferedUntilItIsAnswered) {
   EXPECT_TRUE(client.answer(target, operation, "working"));
   EXPECT_EQ(client.unanswered(target, PACKAGE_ID), std::nullopt);
   ASSERT_TRUE(client.wait_for_sender(20s));
+  // The second answer may have come after the running flush took its list;
+  // it then waits for the next trigger, which this is.
+  client.flush();
   std::vector<std::string> answers;
   for (const Json& payload : recorder.sent())
     answers.push_back(payload["data"]["answer"].get<std::string>());
