@@ -31,7 +31,6 @@ namespace diagnostics = desktop_diagnostics;
 
 constexpr const char* VENDOR_KEY = "SOFTWARE\\SolidWorks";
 constexpr const char* FOLDER_VALUE = "SolidWorks Folder";
-constexpr const char* PACK_SUFFIX = ".olva-lang.zip";
 
 // The numbers Windows gives these views and hives, as the log records them.
 constexpr std::array<std::pair<platform::Hive, std::uint32_t>, 2> HIVES{{
@@ -80,9 +79,7 @@ std::vector<fs::path> pack_files(const fs::path& folder) {
   os_call([&] {
     for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
       if (!item.is_regular_file()) continue;
-      if (!text::to_lower(files::path_text(item.path().filename())).ends_with(PACK_SUFFIX)) {
-        continue;
-      }
+      if (!pi::is_pack_file_name(item.path())) continue;
       std::vector<std::string> components;
       for (const fs::path& part : item.path()) {
         components.push_back(text::to_lower(files::path_text(part)));
@@ -95,13 +92,6 @@ std::vector<fs::path> pack_files(const fs::path& folder) {
   std::vector<fs::path> paths;
   for (auto& [key, path] : found) paths.push_back(std::move(path));
   return paths;
-}
-
-// The loader's refusals of a pack file, as opposed to faults of the program.
-bool is_pack_refusal(const std::exception& error) {
-  return dynamic_cast<const OsError*>(&error) || dynamic_cast<const ValidationError*>(&error) ||
-         dynamic_cast<const DamagedArchiveError*>(&error) ||
-         dynamic_cast<const MissingKeyError*>(&error);
 }
 
 std::optional<fs::path> cache_folder() {
@@ -289,7 +279,7 @@ std::vector<LocalPack> available_packages(const fs::path& folder, bool include_c
     try {
       packs.push_back({path, pi::load_package(path).manifest});
     } catch (const std::exception& error) {
-      if (!is_pack_refusal(error)) throw;
+      if (!pi::is_refusal(error)) throw;
       diagnostics::failure(error, "cache.entry_skipped", {{"path", files::path_text(path)}});
     }
   }
@@ -475,7 +465,7 @@ Json install_file(const fs::path& source, const fs::path& path) {
     try {
       pack.manifest = pi::load_package(path).manifest;
     } catch (const std::exception& error) {
-      if (!is_pack_refusal(error)) throw;
+      if (!pi::is_refusal(error)) throw;
       // The loader's error stays in the chain: it may hold the system error
       // that the user's message explains.
       throw ValidationError(

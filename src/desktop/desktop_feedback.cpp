@@ -12,6 +12,7 @@
 #include "base/http.h"
 #include "base/text.h"
 #include "base/timestamp.h"
+#include "diagnostics/desktop_diagnostics.h"
 #include "platform/platform.h"
 
 namespace olva::desktop_feedback {
@@ -119,16 +120,10 @@ void set_event_url_for_tests(std::string url) {
 }
 
 fs::path feedback_folder() {
-  fs::path base;
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local && *local) {
-    base = files::path_from_text(local);
-  } else {
-    const std::optional<fs::path> home = platform::profile_folder();
-    if (!home) throw MissingKeyError("LOCALAPPDATA");
-    base = *home;
-  }
-  return base / "OLVA-ZUD" / "feedback";
+  std::optional<fs::path> base = platform::local_app_data();
+  if (!base) base = platform::profile_folder();
+  if (!base) throw MissingKeyError("LOCALAPPDATA");
+  return *base / "OLVA-ZUD" / "feedback";
 }
 
 void write_json(const fs::path& path, const Json& value) {
@@ -197,10 +192,7 @@ void send_event(const Json& payload) {
 
 Json error_details(const std::exception& error) {
   const std::vector<const std::exception*> chain = error_chain(error);
-  const OsError* system = nullptr;
-  for (const std::exception* link : chain) {
-    if ((system = dynamic_cast<const OsError*>(link))) break;
-  }
+  const OsError* system = desktop_diagnostics::system_error(error);
   Json winerror = nullptr;
   Json errno_value = nullptr;
   if (system) {

@@ -68,10 +68,10 @@ std::optional<std::string> year_key(const std::string& version) {
   return "Software\\SolidWorks\\SOLIDWORKS " + add_decimal(first, 1992) + "\\General";
 }
 
-const char* local_app_data() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (!local || !*local) throw MissingKeyError("LOCALAPPDATA");
-  return local;
+fs::path local_app_data() {
+  const std::optional<fs::path> local = platform::local_app_data();
+  if (!local) throw MissingKeyError("LOCALAPPDATA");
+  return *local;
 }
 
 std::string resolved_text(const fs::path& target) {
@@ -156,8 +156,7 @@ std::optional<std::string> key_path(const std::optional<std::string>& version) {
 fs::path backup_path(const fs::path& target, const std::string& version) {
   const std::string identity =
       sha256_hex(text::fold_case_full(resolved_text(target))).substr(0, 16);
-  return files::path_from_text(local_app_data()) / "OLVA-ZUD" /
-         ("language-" + version + "-" + identity + ".json");
+  return local_app_data() / "OLVA-ZUD" / ("language-" + version + "-" + identity + ".json");
 }
 
 std::optional<Json> read_preference(const std::optional<std::string>& version) {

@@ -13,13 +13,12 @@
 #include "base/zip.h"
 #include "diagnostics/desktop_diagnostics.h"
 #include "installer/package.h"
+#include "platform/platform.h"
 
 namespace olva::online_packs {
 namespace {
 
 namespace diagnostics = desktop_diagnostics;
-
-constexpr const char* PACK_EXTENSION = ".olva-lang.zip";
 
 std::string with_site(std::string text) {
   for (const auto& [name, value] :
@@ -55,11 +54,6 @@ std::string string_of(const Json& entry, const char* key) {
   const auto found = entry.find(key);
   if (found == entry.end() || !found->is_string()) return {};
   return found->get<std::string>();
-}
-
-bool pack_name(const fs::path& path) {
-  const std::string name = olva::text::ascii_lower(files::path_text(path.filename()));
-  return name.size() >= std::string_view(PACK_EXTENSION).size() && name.ends_with(PACK_EXTENSION);
 }
 
 // Removes the temporary file of a download; a failure is logged and never
@@ -214,9 +208,9 @@ std::optional<Json> find_entry(const std::optional<std::vector<Json>>& entries,
 }
 
 fs::path cache_folder() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (!local || !*local) throw MissingKeyError("LOCALAPPDATA");
-  return files::path_from_text(local) / "OLVA-ZUD" / "packages";
+  const std::optional<fs::path> local = platform::local_app_data();
+  if (!local) throw MissingKeyError("LOCALAPPDATA");
+  return *local / "OLVA-ZUD" / "packages";
 }
 
 std::pair<std::string, std::string> build_of(const fs::path& path) {
@@ -237,7 +231,7 @@ void prune(const fs::path& keep, const std::pair<std::string, std::string>& buil
     std::vector<fs::path> candidates;
     os_call([&] {
       for (const auto& item : fs::directory_iterator(folder)) {
-        if (pack_name(item.path())) candidates.push_back(item.path());
+        if (package_install::is_pack_file_name(item.path())) candidates.push_back(item.path());
       }
     });
     for (const fs::path& path : candidates) {
@@ -248,13 +242,8 @@ void prune(const fs::path& keep, const std::pair<std::string, std::string>& buil
       bool remove = false;
       try {
         remove = build_of(path) == build;
-      } catch (const ValidationError&) {
-        remove = true;
-      } catch (const OsError&) {
-        remove = true;
-      } catch (const MissingKeyError&) {
-        remove = true;
-      } catch (const DamagedArchiveError&) {
+      } catch (const std::exception& error) {
+        if (!package_install::is_refusal(error)) throw;
         remove = true;
       }
       if (!remove) continue;
@@ -284,7 +273,8 @@ fs::path download(const Json& entry, const std::optional<fs::path>& folder) {
     const std::string application_sha256 = string_of(entry, "application_sha256");
     const std::string expected_sha256 = string_of(entry, "sha256");
     const fs::path final_path =
-        target_folder / files::path_from_text(version + "-" + package_id + PACK_EXTENSION);
+        target_folder /
+        files::path_from_text(version + "-" + package_id + package_install::PACK_EXTENSION);
     const fs::path part = files::temporary_sibling(final_path, "part");
 
     diagnostics::event("package.download_selected",

@@ -351,8 +351,8 @@ Session::Session(std::string version, std::optional<std::vector<fs::path>> folde
   if (folders) {
     candidates = std::move(*folders);
   } else {
-    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
-      candidates.push_back(files::path_from_text(local) / "OLVA-ZUD" / "logs");
+    if (const auto local = platform::local_app_data()) {
+      candidates.push_back(*local / "OLVA-ZUD" / "logs");
     }
     try {
       candidates.push_back(platform::temporary_folder() / "OLVA-ZUD" / "logs");
@@ -564,6 +564,13 @@ std::string sanitize_text(std::string_view text) {
 
 std::vector<const std::exception*> error_chain(const std::exception& error) {
   return olva::error_chain(error);
+}
+
+const OsError* system_error(const std::exception& error) {
+  for (const std::exception* link : error_chain(error)) {
+    if (const auto* os = dynamic_cast<const OsError*>(link)) return os;
+  }
+  return nullptr;
 }
 
 Json path_info(const fs::path& path) {

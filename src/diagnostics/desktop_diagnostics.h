@@ -148,6 +148,9 @@ Json sanitize(const Json& value);
 std::string sanitize_text(std::string_view text);
 
 std::vector<const std::exception*> error_chain(const std::exception& error);
+// The system error of a failure: the first OsError of its chain, outermost
+// first; nullptr when there is none.
+const OsError* system_error(const std::exception& error);
 
 // {path, exists, size, attributes, readonly} or {path, stat_error, winerror}.
 Json path_info(const fs::path& path);

@@ -49,14 +49,11 @@ std::string message_text(const std::exception& error) {
   return error.what();
 }
 
-// The first OsError of the chain, outermost first. The chain's links live in
-// the exception objects that the outermost error holds, which are never
-// const objects, so the probe may annotate the one found.
+// The chain's links live in the exception objects that the outermost error
+// holds, which are never const objects, so the probe may annotate the one
+// found.
 OsError* system_error_of(std::exception& error) {
-  for (const std::exception* link : error_chain(error)) {
-    if (const auto* os = dynamic_cast<const OsError*>(link)) return const_cast<OsError*>(os);
-  }
-  return nullptr;
+  return const_cast<OsError*>(system_error(error));
 }
 
 // The AccessDenied kind: the class, or codes that the one Windows code table

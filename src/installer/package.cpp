@@ -164,6 +164,16 @@ bool is_payload_type(const std::string& relative) {
   return false;
 }
 
+bool is_pack_file_name(const fs::path& path) {
+  return text::ascii_lower(files::path_text(path.filename())).ends_with(PACK_EXTENSION);
+}
+
+bool is_refusal(const std::exception& error) {
+  return dynamic_cast<const OsError*>(&error) || dynamic_cast<const ValidationError*>(&error) ||
+         dynamic_cast<const DamagedArchiveError*>(&error) ||
+         dynamic_cast<const MissingKeyError*>(&error);
+}
+
 LoadedPackage load_package(const fs::path& path) {
   check_sidecar(path);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ struct LoadedPackage {
   Json manifest;    // the whole package.json object, unknown keys included
   FileMap payload;  // each item's path, as written, → the member's bytes
 };
+
+// The name every pack file ends with, in any letter case.
+inline constexpr const char* PACK_EXTENSION = ".olva-lang.zip";
+bool is_pack_file_name(const fs::path& path);
+
+// Whether an error is load_package refusing the file (as opposed to a fault
+// of the program): OsError, ValidationError, DamagedArchiveError or
+// MissingKeyError.
+bool is_refusal(const std::exception& error);
 
 // Opens and verifies a pack file; ValidationError, OsError,
 // DamagedArchiveError or MissingKeyError when it is refused. Changes nothing

@@ -100,8 +100,11 @@ void set_process_names_for_tests(std::function<std::vector<std::string>()> names
 std::optional<bool> is_elevated();
 
 // ---- Folders ------------------------------------------------------------------
-// LOCALAPPDATA when set and not empty; POSIX: else $XDG_DATA_HOME, else
-// ~/.local/share. Nothing when none can be found.
+// The per-user data folder the Windows environment names: LOCALAPPDATA when
+// set and not empty, else nothing.
+std::optional<fs::path> local_app_data();
+// local_app_data(); POSIX: else $XDG_DATA_HOME, else ~/.local/share.
+// Nothing when none can be found.
 std::optional<fs::path> app_data_folder();
 // Windows: SHGetFolderPathW(CSIDL_PERSONAL), else Documents in the profile
 // folder; POSIX: $XDG_DOCUMENTS_DIR, else ~/Documents.

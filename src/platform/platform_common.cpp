@@ -1,6 +1,7 @@
 // The parts of the platform layer that are the same on every system.
 #include <mutex>
 
+#include "base/files.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
@@ -22,6 +23,12 @@ std::vector<std::string> process_names() {
   // real list or swap the seam.
   if (replacement) return replacement();
   return detail::system_process_names();
+}
+
+std::optional<fs::path> local_app_data() {
+  const std::optional<std::string> local = environment_variable("LOCALAPPDATA");
+  if (!local || local->empty()) return std::nullopt;
+  return files::path_from_text(*local);
 }
 
 void set_process_names_for_tests(std::function<std::vector<std::string>()> names) {

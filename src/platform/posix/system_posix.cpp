@@ -167,7 +167,7 @@ std::optional<bool> is_elevated() {
 // ---- Folders ------------------------------------------------------------------
 
 std::optional<fs::path> app_data_folder() {
-  if (auto local = environment("LOCALAPPDATA")) return files::path_from_text(*local);
+  if (auto local = local_app_data()) return local;
   if (auto data = environment("XDG_DATA_HOME")) return files::path_from_text(*data);
   if (auto home = home_folder()) return *home / ".local" / "share";
   return std::nullopt;

@@ -345,10 +345,7 @@ std::optional<bool> is_elevated() {
 
 // ---- Folders ------------------------------------------------------------------
 
-std::optional<fs::path> app_data_folder() {
-  if (auto local = environment(L"LOCALAPPDATA")) return fs::path(*local);
-  return std::nullopt;
-}
+std::optional<fs::path> app_data_folder() { return local_app_data(); }
 
 fs::path documents_folder() {
   // The folder can be redirected to a long network path, hence the buffer far
