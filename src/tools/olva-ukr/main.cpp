@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "desktop/engine_cli.h"
+#include "tools/olva-ukr/engine_cli.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "desktop/engine_cli.h"
+#include "tools/olva-ukr/engine_cli.h"
 
 #include <algorithm>
 #include <boost/program_options.hpp>
@@ -95,7 +95,8 @@ bool dry_run(const po::variables_map& values) {
   return values.count("dry-run") > 0;
 }
 
-// install and update: the pack is verified before the target is locked.
+// install and update: the target lock is taken first, then the pack is
+// loaded and verified inside it, just before the operation that uses it.
 template <class Operation>
 Json pack_operation(const po::variables_map& values, Operation operation) {
   const fs::path target = target_of(values);

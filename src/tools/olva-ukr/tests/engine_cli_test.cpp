@@ -1,4 +1,4 @@
-#include "desktop/engine_cli.h"
+#include "tools/olva-ukr/engine_cli.h"
 
 #include <gtest/gtest.h>
 
