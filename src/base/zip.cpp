@@ -423,23 +423,32 @@ Writer::Writer(const fs::path& path) : impl_(std::make_unique<Impl>()) {
   impl.name = files::path_text(path);
   // Claims the name exclusively first: the stream below cannot.
   files::write_new_durable(path, {});
-  errno = 0;
-  if (!impl.file.open(path, std::ios::out | std::ios::binary | std::ios::trunc)) {
-    throw_errno(errno ? errno : EIO, impl.name);
-  }
-  impl.handle = archive_write_new();
-  if (!impl.handle) throw std::bad_alloc();
-  archive_write_set_format_zip(impl.handle);
-  // Non-ASCII names are written as UTF-8 and flagged so, whatever the locale.
-  archive_write_set_options(impl.handle, "zip:hdrcharset=UTF-8");
-  // Deflate level 5 rather than zlib's default 6: on a language folder it
-  // compresses about a quarter faster for an archive about 1 % larger.
-  archive_write_set_options(impl.handle, "zip:compression-level=5");
-  // No block padding after the end record.
-  archive_write_set_bytes_per_block(impl.handle, 0);
-  if (archive_write_open(impl.handle, &impl, nullptr, &Impl::write_callback, nullptr) !=
-      ARCHIVE_OK) {
-    impl.fail();
+  try {
+    errno = 0;
+    if (!impl.file.open(path, std::ios::out | std::ios::binary | std::ios::trunc)) {
+      throw_errno(errno ? errno : EIO, impl.name);
+    }
+    impl.handle = archive_write_new();
+    if (!impl.handle) throw std::bad_alloc();
+    archive_write_set_format_zip(impl.handle);
+    // Non-ASCII names are written as UTF-8 and flagged so, whatever the locale.
+    archive_write_set_options(impl.handle, "zip:hdrcharset=UTF-8");
+    // Deflate level 5 rather than zlib's default 6: on a language folder it
+    // compresses about a quarter faster for an archive about 1 % larger.
+    archive_write_set_options(impl.handle, "zip:compression-level=5");
+    // No block padding after the end record.
+    archive_write_set_bytes_per_block(impl.handle, 0);
+    if (archive_write_open(impl.handle, &impl, nullptr, &Impl::write_callback, nullptr) !=
+        ARCHIVE_OK) {
+      impl.fail();
+    }
+  } catch (...) {
+    // Without a writer the caller has nothing to clean up after: the file
+    // this constructor created goes with it.
+    impl_.reset();
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    throw;
   }
 }
 

@@ -64,9 +64,9 @@ enum class Compression { stored, deflate };
 
 // A new ZIP file, created exclusively (an existing file is an OsError).
 // Members are written as they are added (deflate at level 5); finish()
-// completes the archive.
-// A writer destroyed before finish() closes its file and leaves what was
-// written for the caller to remove.
+// completes the archive. A constructor that fails leaves no file; a writer
+// destroyed before finish() closes its file and leaves what was written for
+// the caller to remove.
 class Writer {
  public:
   using Time = std::chrono::system_clock::time_point;

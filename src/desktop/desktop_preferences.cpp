@@ -103,9 +103,12 @@ Json record_of(const RegistryValue& value) {
       record["type"] = REG_DWORD;
       break;
     case RegistryType::binary:
+    case RegistryType::other:
+      // Raw data has no form in the backup file: writing one fails before
+      // the registry is changed.
       record["value"] =
           Json::binary(std::vector<std::uint8_t>(value.bytes.begin(), value.bytes.end()));
-      record["type"] = REG_BINARY;
+      record["type"] = value.type == RegistryType::binary ? REG_BINARY : value.other_type;
       break;
   }
   return record;
@@ -134,9 +137,11 @@ RegistryValue value_of(const Json& record) {
     if (!fits) refuse_record();
     value.type = RegistryType::dword;
     value.number = static_cast<std::uint32_t>(data.get<std::uint64_t>());
-  } else if (number == REG_BINARY && data.is_binary()) {
-    value.type = RegistryType::binary;
-    value.bytes.assign(data.get_binary().begin(), data.get_binary().end());
+  } else if (data.is_binary() && number >= 0 && number <= 0xFFFFFFFF) {
+    std::string bytes(data.get_binary().begin(), data.get_binary().end());
+    value = number == REG_BINARY
+                ? RegistryValue::binary_value(std::move(bytes))
+                : RegistryValue::other_value(static_cast<std::uint32_t>(number), std::move(bytes));
   } else {
     refuse_record();
   }

@@ -3,8 +3,9 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -67,6 +68,23 @@ void remove_partial(const fs::path& part) noexcept {
   }
 }
 
+// Each pattern is compiled once; a compiled pattern is immutable and makes
+// matchers for any thread. Nothing when the pattern does not compile.
+const icu::RegexPattern* compiled(const std::string& pattern) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<icu::RegexPattern>> patterns;
+  const std::lock_guard<std::mutex> guard(lock);
+  auto found = patterns.find(pattern);
+  if (found == patterns.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> made(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status));
+    if (U_FAILURE(status)) made.reset();
+    found = patterns.emplace(pattern, std::move(made)).first;
+  }
+  return found->second.get();
+}
+
 }  // namespace
 
 const std::string SITE_HOST = OLVA_SITE_HOST;
@@ -95,9 +113,9 @@ const std::string TOO_LARGE =
     "розробника.";
 
 std::string resources_url() {
-  const char* value = std::getenv("OLVA_UKR_RESOURCES_URL");
+  const std::optional<std::string> value = platform::environment_variable("OLVA_UKR_RESOURCES_URL");
   if (!value) return RESOURCES_URL;
-  std::string url = value;
+  std::string url = *value;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url.empty() ? RESOURCES_URL : url;
 }
@@ -124,12 +142,11 @@ bool text(const Json& entry, const std::string& key, const std::string& pattern)
   if (found == entry.end() || !found->is_string()) return false;
   const std::string& value = found->get_ref<const std::string&>();
   if (!olva::text::is_valid_utf8(value)) return false;
+  const icu::RegexPattern* expression = compiled(pattern);
+  if (!expression) return false;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexPattern> compiled(
-      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status));
-  if (U_FAILURE(status) || !compiled) return false;
   const icu::UnicodeString subject = icu::UnicodeString::fromUTF8(value);
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(subject, status));
+  std::unique_ptr<icu::RegexMatcher> matcher(expression->matcher(subject, status));
   if (U_FAILURE(status) || !matcher) return false;
   const bool matched = matcher->matches(status);
   return U_SUCCESS(status) && matched;
@@ -262,6 +279,9 @@ void prune(const fs::path& keep, const std::pair<std::string, std::string>& buil
 
 fs::path download(const Json& entry, const std::optional<fs::path>& folder) {
   return diagnostics::traced("package.download", [&]() -> fs::path {
+    // The entry's names become a file name and its address is fetched: a
+    // record that did not come through the catalogue's check must pass it.
+    if (!valid_entry(entry)) throw ValidationError("Invalid catalogue entry");
     const std::uint64_t expected = size_of(entry);
     if (expected > MAX_PACK_BYTES) throw OnlineError(TOO_LARGE);
 
@@ -316,13 +336,8 @@ fs::path download(const Json& entry, const std::optional<fs::path>& folder) {
       Json manifest;
       try {
         manifest = package_install::load_package(part).manifest;
-      } catch (const ValidationError&) {
-        throw OnlineError(BAD_DOWNLOAD).with_cause(std::current_exception());
-      } catch (const OsError&) {
-        throw OnlineError(BAD_DOWNLOAD).with_cause(std::current_exception());
-      } catch (const MissingKeyError&) {
-        throw OnlineError(BAD_DOWNLOAD).with_cause(std::current_exception());
-      } catch (const DamagedArchiveError&) {
+      } catch (const std::exception& error) {
+        if (!package_install::is_refusal(error)) throw;
         throw OnlineError(BAD_DOWNLOAD).with_cause(std::current_exception());
       }
       for (const char* key : {"package_id", "application_version", "application_sha256"}) {

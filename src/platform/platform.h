@@ -22,21 +22,23 @@ namespace fs = std::filesystem;
 // Windows: RegOpenKeyExW / RegQueryValueExW / RegEnumKeyExW / RegSetValueExW
 // with KEY_WOW64_64KEY or KEY_WOW64_32KEY. POSIX: a JSON file named by
 // OLVA_REGISTRY (else <app data>/registry.json). A missing key or value is a
-// NotFoundError (code 2); every other failure an OsError, including a value
-// of a type not listed below. The file refuses key paths with an empty part
+// NotFoundError (code 2); every other failure an OsError. The file refuses key paths with an empty part
 // (leading, trailing or doubled backslash).
 
 enum class Hive { local_machine, current_user };
 // `native` opens without a view flag (the 64-bit view on a 64-bit system).
 enum class View { native, view64, view32 };
 
-enum class RegistryType { sz, expand_sz, dword, binary };
+// `other`: any further type (REG_NONE, REG_MULTI_SZ, REG_QWORD, ...), kept as
+// its Windows type number and raw data, so that reading it never fails.
+enum class RegistryType { sz, expand_sz, dword, binary, other };
 
 struct RegistryValue {
   RegistryType type = RegistryType::sz;
   std::string text;              // REG_SZ, REG_EXPAND_SZ (UTF-8)
   std::uint32_t number = 0;      // REG_DWORD
-  std::string bytes;             // REG_BINARY (raw bytes)
+  std::string bytes;             // REG_BINARY and `other` (raw bytes)
+  std::uint32_t other_type = 0;  // `other`: the Windows type number
   bool operator==(const RegistryValue&) const = default;
 
   static RegistryValue text_value(std::string text, RegistryType type = RegistryType::sz) {
@@ -54,6 +56,13 @@ struct RegistryValue {
   static RegistryValue binary_value(std::string bytes) {
     RegistryValue value;
     value.type = RegistryType::binary;
+    value.bytes = std::move(bytes);
+    return value;
+  }
+  static RegistryValue other_value(std::uint32_t windows_type, std::string bytes) {
+    RegistryValue value;
+    value.type = RegistryType::other;
+    value.other_type = windows_type;
     value.bytes = std::move(bytes);
     return value;
   }
@@ -75,10 +84,11 @@ void delete_registry_value(Hive hive, View view, const std::string& key,
 
 // ---- Named target lock -----------------------------------------------------
 // Windows: CreateMutexW with initial ownership; POSIX: flock(LOCK_EX|LOCK_NB)
-// on "<name without Local\>.lock" in $XDG_RUNTIME_DIR or the temporary
-// folder. Never waits and is not re-entrant: each acquisition opens anew.
-// On Windows the mutex belongs to the thread that took it, so the same thread
-// must release it (destroy the lock).
+// on "<name without Local\>.lock" in /run/lock, else /tmp (fixed folders, so
+// the lock does not depend on the user's environment). Never waits and is
+// not re-entrant: each acquisition opens anew. On Windows the mutex belongs
+// to the thread that took it, so the same thread must release it (destroy
+// the lock).
 class NamedLock {
  public:
   virtual ~NamedLock() = default;

@@ -1,21 +1,20 @@
 # olva_mingw_dll(<name> RC <file.rc> BITS <32|64>)
 #
-# Builds <name>.dll in the current binary folder from an .rc file with the
-# MinGW resource compiler and linker: a genuine resource-only PE DLL to
-# cross-check the PE builder and reader against. Adds a target <name> that
-# produces it and sets, in the caller's scope:
+# Builds <name>.dll in the current binary folder from an .rc file through
+# scripts/resource-pe (the MinGW resource compiler and linker): a genuine
+# resource-only PE DLL to cross-check the PE builder and reader against.
+# Adds a target <name> that produces it and sets, in the caller's scope:
 #   <name>_PATH   the DLL's path
 #   <name>_ERROR  why it cannot be built (empty when it can); tests report it
 #                 instead of the DLL being silently absent.
 #
-# The .rc is preprocessed by the host C compiler (the MinGW one is not
-# needed), so it may use #define but must not include Windows headers.
-# A 32-bit DLL uses the i686 tools when installed, else the x86-64 resource
-# compiler's pe-i386 output linked by a host ld that has the i386pe emulation.
+# The tools are looked up when the build is configured, so that a missing one
+# is reported. A 32-bit DLL uses the i686 tools when installed, else the
+# x86-64 resource compiler's pe-i386 output linked by a host ld that has the
+# i386pe emulation.
 function(olva_mingw_dll name)
   cmake_parse_arguments(D "" "RC;BITS" "" ${ARGN})
   set(dll ${CMAKE_CURRENT_BINARY_DIR}/${name}.dll)
-  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.res.o)
   set(${name}_PATH ${dll} PARENT_SCOPE)
   set(error "")
 
@@ -23,9 +22,7 @@ function(olva_mingw_dll name)
   find_program(OLVA_MINGW64_LD x86_64-w64-mingw32-ld)
   if(D_BITS STREQUAL "64")
     set(windres ${OLVA_MINGW64_WINDRES})
-    set(windres_target pe-x86-64)
     set(ld ${OLVA_MINGW64_LD})
-    set(ld_emulation i386pep)
     if(NOT OLVA_MINGW64_WINDRES OR NOT OLVA_MINGW64_LD)
       set(error "x86_64-w64-mingw32-windres and x86_64-w64-mingw32-ld are needed "
                 "(package binutils-mingw-w64-x86-64, installed by scripts/install-deps) and were not "
@@ -34,7 +31,6 @@ function(olva_mingw_dll name)
   elseif(D_BITS STREQUAL "32")
     find_program(OLVA_MINGW32_WINDRES i686-w64-mingw32-windres)
     find_program(OLVA_MINGW32_LD i686-w64-mingw32-ld)
-    set(ld_emulation i386pe)
     if(OLVA_MINGW32_WINDRES AND OLVA_MINGW32_LD)
       set(windres ${OLVA_MINGW32_WINDRES})
       set(ld ${OLVA_MINGW32_LD})
@@ -47,7 +43,6 @@ function(olva_mingw_dll name)
                   "with the i386pe emulation) and none was found when the build was configured")
       endif()
     endif()
-    set(windres_target pe-i386)
   else()
     message(FATAL_ERROR "olva_mingw_dll: BITS must be 32 or 64")
   endif()
@@ -60,13 +55,9 @@ function(olva_mingw_dll name)
 
   add_custom_command(
     OUTPUT ${dll}
-    COMMAND ${windres} --target=${windres_target} --codepage=65001
-            --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E --preprocessor-arg=-xc
-            --preprocessor-arg=-DRC_INVOKED
-            --input=${D_RC} --output-format=coff --output=${obj}
-    # No entry point: the DLL carries resources only.
-    COMMAND ${ld} -m ${ld_emulation} --dll --entry=0 -o ${dll} ${obj}
-    DEPENDS ${D_RC}
+    COMMAND ${CMAKE_COMMAND} -E env WINDRES=${windres} LD=${ld} CC=${CMAKE_C_COMPILER}
+            ${PROJECT_SOURCE_DIR}/scripts/resource-pe --bits ${D_BITS} ${D_RC} ${dll}
+    DEPENDS ${D_RC} ${PROJECT_SOURCE_DIR}/scripts/resource-pe
     COMMENT "Building resource DLL ${name}.dll from ${D_RC}"
     VERBATIM)
   add_custom_target(${name} DEPENDS ${dll})

@@ -91,6 +91,9 @@ TEST_F(PreferenceTest, OnlyDwordOneNeedsNoActivation) {
       {"text 1", RegistryValue::text_value("1"), true},
       {"expandable 1", RegistryValue::text_value("1", RegistryType::expand_sz), true},
       {"binary 01", RegistryValue::binary_value(std::string("\x01", 1)), true},
+      {"qword 1", RegistryValue::other_value(11, std::string("\x01\0\0\0\0\0\0\0", 8)), true},
+      {"multi-text 1", RegistryValue::other_value(7, std::string("1\0\0\0\0\0", 6)), true},
+      {"none", RegistryValue::other_value(0, ""), true},
   };
   for (const auto& c : cases) {
     set(c.value);
@@ -204,13 +207,18 @@ TEST_F(PreferenceTest, ValueChangedSinceEnableIsNotOverwritten) {
   EXPECT_FALSE(pending_restore(sw.target, VERSION));
 }
 
-TEST_F(PreferenceTest, BinaryFormerValueFailsBeforeTheRegistryChanges) {
-  set(RegistryValue::binary_value(std::string("\x00\xff", 2)));
-  const std::string before = registry_bytes();
-  EXPECT_TRUE(test::fails_with<TypeError>([&] { enable(sw.target, VERSION); },
-                                          "Binary data cannot be written as JSON"));
-  EXPECT_EQ(registry_bytes(), before);
-  EXPECT_FALSE(fs::exists(backup_path(sw.target, VERSION)));
+// Values of any type but text and DWORD have no form in the backup file.
+TEST_F(PreferenceTest, RawFormerValueFailsBeforeTheRegistryChanges) {
+  for (const RegistryValue& former :
+       {RegistryValue::binary_value(std::string("\x00\xff", 2)),
+        RegistryValue::other_value(11, std::string("\x01\0\0\0\0\0\0\0", 8))}) {
+    set(former);
+    const std::string before = registry_bytes();
+    EXPECT_TRUE(test::fails_with<TypeError>([&] { enable(sw.target, VERSION); },
+                                            "Binary data cannot be written as JSON"));
+    EXPECT_EQ(registry_bytes(), before);
+    EXPECT_FALSE(fs::exists(backup_path(sw.target, VERSION)));
+  }
 }
 
 TEST_F(PreferenceTest, BackupFileIsSharedAcrossLetterCaseButNotAcrossTargets) {

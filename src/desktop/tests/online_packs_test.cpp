@@ -513,6 +513,30 @@ TEST_F(DownloadTest, TooLargeIsRefusedBeforeAnything) {
   EXPECT_NE(std::find(names.begin(), names.end(), "package.download.failed"), names.end());
 }
 
+// download is public: a record that never passed the catalogue's check must
+// not name a file outside the cache or an address the site would not give.
+TEST_F(DownloadTest, EntriesTheCatalogueWouldDropAreRefusedBeforeAnything) {
+  const std::vector<std::pair<std::string, Json>> changes = {
+      {"package_id", "../../../escape"},
+      {"application_version", "../32.5.0.48"},
+      {"download_url", "ftp://example.test/pack"},
+      {"size_bytes", "12"},
+  };
+  for (const auto& [key, value] : changes) {
+    SCOPED_TRACE(key);
+    Json changed = entry;
+    changed[key] = value;
+    EXPECT_TRUE(test::fails_with<ValidationError>([&] { download(changed); },
+                                                  "Invalid catalogue entry"));
+    Json without = entry;
+    without.erase(key);
+    EXPECT_THROW(download(without), ValidationError);
+  }
+  EXPECT_FALSE(fs::exists(cache()));
+  EXPECT_FALSE(fs::exists(home.path().parent_path() / "escape"));
+  EXPECT_TRUE(site.requests().empty());
+}
+
 TEST_F(DownloadTest, CacheNeedsLocalAppData) {
   test::ScopedEnvironment unset{{{"LOCALAPPDATA", std::nullopt}}};
   EXPECT_THROW(cache_folder(), MissingKeyError);

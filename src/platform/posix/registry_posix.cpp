@@ -26,6 +26,15 @@ namespace {
 constexpr const char* kHiveNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"};
 constexpr const char* kViewNames[] = {"view64", "view32"};
 
+// The further value types the file can hold, with their Windows numbers;
+// their data is the raw bytes as lowercase hex text, like REG_BINARY's.
+struct OtherType {
+  const char* name;
+  std::uint32_t number;
+};
+constexpr OtherType kOtherTypes[] = {
+    {"REG_NONE", 0}, {"REG_LINK", 6}, {"REG_MULTI_SZ", 7}, {"REG_QWORD", 11}};
+
 const char* hive_name(Hive hive) {
   return hive == Hive::local_machine ? kHiveNames[0] : kHiveNames[1];
 }
@@ -156,20 +165,28 @@ std::optional<RegistryValue> decode_value(const Json& entry, std::string& proble
     }
     value.type = RegistryType::dword;
     value.number = static_cast<std::uint32_t>(data.get<std::int64_t>());
-  } else if (type == "REG_BINARY") {
+  } else {
+    const auto other = std::find_if(std::begin(kOtherTypes), std::end(kOtherTypes),
+                                    [&](const OtherType& known) { return type == known.name; });
+    if (type != "REG_BINARY" && other == std::end(kOtherTypes)) {
+      problem = "unsupported value type '" + type + "'";
+      return std::nullopt;
+    }
     std::optional<std::string> bytes;
     if (data.is_string()) bytes = decode_hex(data.get<std::string>());
     if (!bytes) {
-      problem = "REG_BINARY data must be lowercase hexadecimal text of whole bytes";
+      problem = type + " data must be lowercase hexadecimal text of whole bytes";
       return std::nullopt;
     }
-    value.type = RegistryType::binary;
-    value.bytes = std::move(*bytes);
-  } else {
-    problem = "unsupported value type '" + type + "'";
-    return std::nullopt;
+    value = other == std::end(kOtherTypes) ? RegistryValue::binary_value(std::move(*bytes))
+                                           : RegistryValue::other_value(other->number,
+                                                                        std::move(*bytes));
   }
   return value;
+}
+
+std::string hex_of(const std::string& bytes) {
+  return hex_lower(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 Json encode_value(const RegistryValue& value) {
@@ -183,9 +200,12 @@ Json encode_value(const RegistryValue& value) {
     case RegistryType::dword:
       return Json::array({"REG_DWORD", value.number});
     case RegistryType::binary:
-      return Json::array(
-          {"REG_BINARY", hex_lower(reinterpret_cast<const std::uint8_t*>(value.bytes.data()),
-                                   value.bytes.size())});
+      return Json::array({"REG_BINARY", hex_of(value.bytes)});
+    case RegistryType::other:
+      for (const OtherType& known : kOtherTypes) {
+        if (known.number == value.other_type) return Json::array({known.name, hex_of(value.bytes)});
+      }
+      throw OsError("Unsupported registry value type " + std::to_string(value.other_type));
   }
   throw OsError("Unsupported registry value type");
 }

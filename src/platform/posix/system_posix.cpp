@@ -55,13 +55,42 @@ class FileLock final : public NamedLock {
   int fd_;
 };
 
+// One fixed folder for every process on the machine, whatever its user or
+// environment (a user's process and one under sudo see different
+// XDG_RUNTIME_DIR and TMPDIR, and must still meet the same lock).
 fs::path lock_folder() {
-  if (auto runtime = environment("XDG_RUNTIME_DIR")) {
-    std::error_code error;
-    const fs::path folder = files::path_from_text(*runtime);
-    if (fs::is_directory(folder, error)) return folder;
+  std::error_code error;
+  if (fs::is_directory("/run/lock", error)) return "/run/lock";
+  return "/tmp";
+}
+
+// Opens the lock file, creating it when missing. The folder is shared by all
+// users, so whatever another user put there is distrusted: links are never
+// followed, a FIFO cannot block the open, anything but a regular file is
+// refused; and an existing file is opened without O_CREAT because
+// protected_regular refuses O_CREAT on another user's file in a sticky folder.
+int open_lock_file(const fs::path& file) {
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  for (;;) {
+    fd = ::open(file.c_str(), flags);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::open(file.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      // Readable by every user whatever the umask: read-only is enough for flock.
+      ::fchmod(fd, 0644);
+      return fd;
+    }
+    if (errno != EEXIST) break;
   }
-  return temporary_folder();
+  if (fd < 0) throw_errno(errno, files::path_text(file));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int code = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    throw_errno(code, files::path_text(file));
+  }
+  return fd;
 }
 
 // At most `limit` bytes of a file, or nothing when it cannot be read.
@@ -111,10 +140,7 @@ std::unique_ptr<NamedLock> try_lock(const std::string& name) {
     throw OsError("Invalid lock name '" + name + "'");
   }
   const fs::path file = lock_folder() / files::path_from_text(std::string(base) + ".lock");
-  // Read-only is enough for flock and lets other users of a shared
-  // temporary folder open a file that one of them created.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw_errno(errno, files::path_text(file));
+  const int fd = open_lock_file(file);
   auto lock = std::make_unique<FileLock>(fd);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;

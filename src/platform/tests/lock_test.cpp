@@ -1,103 +1,121 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/files.h"
+#include "base/hashing.h"
 #include "platform/platform.h"
-#include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
 namespace olva::platform {
 namespace {
 
-class LockTest : public ::testing::Test {
- protected:
-  LockTest() { environment_.set("XDG_RUNTIME_DIR", files::path_text(runtime_.path())); }
+namespace fs = std::filesystem;
 
-  // Whether a fresh process gets the lock (and lets it go again at exit).
-  static bool child_acquires(const std::string& name) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      int code = 2;
-      try {
-        code = try_lock(name) ? 0 : 1;
-      } catch (...) {
-      }
-      ::_exit(code);
+// Lock files live in a machine-wide folder; each test uses names of its own.
+std::string unique_name(const std::string& label) {
+  return "Local\\OLVA_UKR_test_" + label + "_" + Uuid::v4().hex();
+}
+
+fs::path lock_file(const std::string& name) {
+  const fs::path folder = fs::is_directory("/run/lock") ? "/run/lock" : "/tmp";
+  return folder / (name.substr(std::string("Local\\").size()) + ".lock");
+}
+
+// Whether a fresh process, with the given environment variables set in it,
+// gets the lock (and lets it go again at exit).
+bool child_acquires(const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 2;
+    try {
+      for (const auto& [variable, value] : environment) ::setenv(variable.c_str(), value.c_str(), 1);
+      code = try_lock(name) ? 0 : 1;
+    } catch (...) {
     }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 2) << "the child's attempt failed";
-    return WEXITSTATUS(status) == 0;
+    ::_exit(code);
   }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the child's attempt failed";
+  return WEXITSTATUS(status) == 0;
+}
 
-  test::TempFolder runtime_;
-  test::ScopedEnvironment environment_;
-};
-
-TEST_F(LockTest, IsExclusiveWithinTheProcessAndReleasedOnDestruction) {
-  const std::string name = "Local\\OLVA_UKR_0123abcd";
+TEST(LockTest, IsExclusiveWithinTheProcessAndReleasedOnDestruction) {
+  const std::string name = unique_name("within");
   auto held = try_lock(name);
   ASSERT_NE(held, nullptr);
-  const auto file = runtime_.path() / "OLVA_UKR_0123abcd.lock";
-  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_TRUE(fs::is_regular_file(lock_file(name)));
 
   // Not re-entrant, even in the same thread; other names are independent.
   EXPECT_EQ(try_lock(name), nullptr);
-  auto other = try_lock("Local\\OLVA_UKR_other");
+  auto other = try_lock(unique_name("other"));
   EXPECT_NE(other, nullptr);
 
   held.reset();
   auto again = try_lock(name);
   EXPECT_NE(again, nullptr);
   again.reset();
-  EXPECT_TRUE(std::filesystem::exists(file)) << "the lock file stays in place";
+  EXPECT_TRUE(fs::exists(lock_file(name))) << "the lock file stays in place";
+  fs::remove(lock_file(name));
 }
 
-TEST_F(LockTest, IsExclusiveAcrossProcesses) {
-  const std::string name = "Local\\OLVA_UKR_cross_process";
+TEST(LockTest, IsExclusiveAcrossProcessesWhateverTheirEnvironment) {
+  const std::string name = unique_name("cross");
+  test::TempFolder elsewhere;
+  // A process under sudo sees another runtime and temporary folder.
+  const std::vector<std::pair<std::string, std::string>> other_environment = {
+      {"XDG_RUNTIME_DIR", files::path_text(elsewhere.path())},
+      {"TMPDIR", files::path_text(elsewhere.path())},
+      {"HOME", files::path_text(elsewhere.path())}};
   {
     auto held = try_lock(name);
     ASSERT_NE(held, nullptr);
     EXPECT_FALSE(child_acquires(name));
+    EXPECT_FALSE(child_acquires(name, other_environment));
   }
-  EXPECT_TRUE(child_acquires(name));
+  EXPECT_TRUE(child_acquires(name, other_environment));
   // The child's lock ended with the child.
   EXPECT_NE(try_lock(name), nullptr);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  fs::remove(lock_file(name));
 }
 
-TEST_F(LockTest, FallsBackToTheTemporaryFolder) {
-  test::TempFolder temporary;
-  environment_.set("TMPDIR", files::path_text(temporary.path()));
-  for (const std::optional<std::string>& runtime :
-       {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>(files::path_text(runtime_.path() / "missing"))}) {
-    environment_.set("XDG_RUNTIME_DIR", runtime);
-    auto held = try_lock("Local\\OLVA_UKR_fallback");
-    ASSERT_NE(held, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(temporary.path() / "OLVA_UKR_fallback.lock"));
-    EXPECT_FALSE(std::filesystem::exists(runtime_.path() / "missing"));
-  }
-}
-
-TEST_F(LockTest, RefusesNamesThatAreNotFileNames) {
+TEST(LockTest, RefusesNamesThatAreNotFileNames) {
   for (const std::string name : {"Local\\", "Local\\a/b", "Local\\a\\b", "Local\\..", ""}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(try_lock(name), OsError);
   }
 }
 
-TEST_F(LockTest, UnusableFolderIsAnOsError) {
-  const auto blocker = runtime_.path() / "OLVA_UKR_blocked.lock";
-  std::filesystem::create_directory(blocker);
-  try {
-    try_lock("Local\\OLVA_UKR_blocked");
-    ADD_FAILURE() << "no error";
-  } catch (const OsError& error) {
-    EXPECT_EQ(error.errno_value(), EISDIR);
-    EXPECT_EQ(error.filename(), files::path_text(blocker));
+// The folder is shared with every user; what another one put in place of a
+// lock file must neither be followed nor block.
+TEST(LockTest, AnythingButAFileInPlaceOfTheLockFileIsAnOsError) {
+  test::TempFolder temp;
+  const std::string folder_name = unique_name("folder");
+  const std::string link_name = unique_name("link");
+  const std::string fifo_name = unique_name("fifo");
+  fs::create_directory(lock_file(folder_name));
+  fs::create_symlink(temp.path() / "target", lock_file(link_name));
+  ASSERT_EQ(::mkfifo(lock_file(fifo_name).c_str(), 0644), 0);
+  for (const auto& [name, code] : {std::pair{folder_name, EISDIR}, std::pair{link_name, ELOOP},
+                                   std::pair{fifo_name, EINVAL}}) {
+    SCOPED_TRACE(name);
+    try {
+      try_lock(name);
+      ADD_FAILURE() << "no error";
+    } catch (const OsError& error) {
+      EXPECT_EQ(error.errno_value(), code);
+      EXPECT_EQ(error.filename(), files::path_text(lock_file(name)));
+    }
   }
+  EXPECT_FALSE(fs::exists(temp.path() / "target")) << "the link was not followed";
+  for (const auto& name : {folder_name, link_name, fifo_name}) fs::remove(lock_file(name));
 }
 
 }  // namespace

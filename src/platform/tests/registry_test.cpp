@@ -156,7 +156,16 @@ TEST_F(RegistryTest, WritesRoundTripInTheDocumentedFormat) {
   set_registry_value(HKCU, View::view32, key, "Bytes",
                      RegistryValue::binary_value(std::string("\x00\xAB\x7f", 3)));
   set_registry_value(HKLM, View::native, "SOFTWARE\\X", "Empty", RegistryValue::binary_value(""));
+  // Further types keep their type number and raw data.
+  const std::string qword("\x01\0\0\0\0\0\0\x80", 8);
+  set_registry_value(HKCU, View::view32, key, "Wide", RegistryValue::other_value(11, qword));
+  set_registry_value(HKCU, View::view32, key, "None", RegistryValue::other_value(0, ""));
+  EXPECT_THROW(set_registry_value(HKCU, View::view32, key, "Unknown",
+                                  RegistryValue::other_value(99, "")),
+               OsError);
 
+  EXPECT_EQ(registry_value(HKCU, View::view32, key, "wide"), RegistryValue::other_value(11, qword));
+  EXPECT_EQ(registry_value(HKCU, View::view32, key, "none"), RegistryValue::other_value(0, ""));
   EXPECT_EQ(registry_value(HKCU, View::view32, key, "text"), RegistryValue::text_value("C:\\Ünïcode"));
   EXPECT_EQ(registry_value(HKCU, View::view32, key, "EXPAND"),
             RegistryValue::text_value("%TEMP%", RegistryType::expand_sz));
@@ -170,7 +179,9 @@ TEST_F(RegistryTest, WritesRoundTripInTheDocumentedFormat) {
       "Text": ["REG_SZ", "C:\\Ünïcode"],
       "Expand": ["REG_EXPAND_SZ", "%TEMP%"],
       "Number": ["REG_DWORD", 4294967295],
-      "Bytes": ["REG_BINARY", "00ab7f"]}}},
+      "Bytes": ["REG_BINARY", "00ab7f"],
+      "Wide": ["REG_QWORD", "0100000000000080"],
+      "None": ["REG_NONE", ""]}}},
     "HKEY_LOCAL_MACHINE": {"view64": {"SOFTWARE\\X": {"Empty": ["REG_BINARY", ""]}}}
   })");
   EXPECT_EQ(file_json(), expected);
@@ -261,8 +272,9 @@ TEST_F(RegistryTest, MalformedFilesAreOsErrorsAndAreNotOverwritten) {
        "lists value 'V' twice"},
       {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": "REG_SZ"}}}})", "expected [type, data]"},
       {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": ["REG_SZ"]}}}})", "expected [type, data]"},
-      {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": ["REG_QWORD", 1]}}}})",
-       "unsupported value type 'REG_QWORD'"},
+      {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": ["REG_RESOURCE_LIST", ""]}}}})",
+       "unsupported value type 'REG_RESOURCE_LIST'"},
+      {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": ["REG_QWORD", 1]}}}})", "REG_QWORD data"},
       {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": ["REG_SZ", 1]}}}})", "must be text"},
       {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": ["REG_DWORD", "1"]}}}})", "REG_DWORD"},
       {R"({"HKEY_CURRENT_USER": {"view64": {"A": {"v": ["REG_DWORD", -1]}}}})", "REG_DWORD"},

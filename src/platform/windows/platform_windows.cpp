@@ -230,7 +230,10 @@ RegistryValue registry_value(Hive hive, View view, const std::string& key,
       value.bytes.assign(reinterpret_cast<const char*>(data.data()), data.size());
       return value;
     default:
-      throw OsError("Unsupported registry value type " + std::to_string(type));
+      value.type = RegistryType::other;
+      value.other_type = type;
+      value.bytes.assign(reinterpret_cast<const char*>(data.data()), data.size());
+      return value;
   }
 }
 
@@ -262,7 +265,8 @@ void set_registry_value(Hive hive, View view, const std::string& key, const std:
       size = sizeof(dword);
       break;
     case RegistryType::binary:
-      type = REG_BINARY;
+    case RegistryType::other:
+      type = value.type == RegistryType::binary ? REG_BINARY : value.other_type;
       data = reinterpret_cast<const BYTE*>(value.bytes.data());
       size = static_cast<DWORD>(value.bytes.size());
       break;
