@@ -25,14 +25,8 @@ std::string read_bytes(const fs::path& path) {
 }
 
 fs::path temporary_sibling(const fs::path& path, std::string_view suffix) {
-  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
-  // `"." + text + ...` chains.
-  std::string tail = ".";
-  tail += Uuid::v4().hex();
-  tail += '.';
-  tail += suffix;
   fs::path name = path.filename();
-  name += path_from_text(tail);
+  name += fs::path(path_from_text("." + Uuid::v4().hex() + "." + std::string(suffix)));
   return path.parent_path() / name;
 }
 
