@@ -52,7 +52,9 @@ const std::string COMMENT_TOO_LONG = "Скоротіть коментар до 1
 const std::array<std::string, 3> ANSWER_LABELS = {"Так, усе працює", "Є проблема",
                                                   "Ще не перевіряв"};
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // A row filling the dialog's width: `left` at the left edge, `right` at the
 // right edge, `above` pixels over it.
@@ -90,7 +92,9 @@ FeedbackUI::FeedbackUI(desktop_ui::Controller& app, FeedbackClient& client)
   timer->start(RETRY_MS);
 }
 
-FeedbackUI::~FeedbackUI() { delete timer; }
+FeedbackUI::~FeedbackUI() {
+  delete timer;
+}
 
 void FeedbackUI::retry() {
   client.flush_async();
@@ -217,7 +221,9 @@ StatisticsDialog::StatisticsDialog(QWidget* parent, bool enabled, bool first_run
   desktop_ui::fit_dialog(window, parent_);
 }
 
-StatisticsDialog::~StatisticsDialog() { delete window; }
+StatisticsDialog::~StatisticsDialog() {
+  delete window;
+}
 
 void StatisticsDialog::toggle_details() {
   const bool open = details->isHidden();
@@ -258,7 +264,9 @@ FeedbackDialog::FeedbackDialog(FeedbackUI& feedback) : feedback_(feedback) {
   desktop_ui::fit_dialog(window, parent);
 }
 
-FeedbackDialog::~FeedbackDialog() { delete window; }
+FeedbackDialog::~FeedbackDialog() {
+  delete window;
+}
 
 void FeedbackDialog::submit() {
   const int chosen = answers->checkedId();
@@ -299,12 +307,11 @@ RestoreDialog::RestoreDialog(QWidget* parent) : parent_(parent) {
   comment->setStyleSheet("QPlainTextEdit { border: 1px solid #7f8b9b; }");
   comment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   extra_layout->addWidget(comment);
-  QLabel* privacy =
-      make_label("Надішлемо причину, коментар, версії та результат відновлення на " +
-                     online_packs::SITE_HOST +
-                     ". Не додавайте конфіденційних даних. Без інтернету відповідь чекатиме "
-                     "наступного запуску.",
-                 Role::muted, 10, 0);
+  QLabel* privacy = make_label(
+      "Надішлемо причину, коментар, версії та результат відновлення на " + online_packs::SITE_HOST +
+          ". Не додавайте конфіденційних даних. Без інтернету відповідь чекатиме "
+          "наступного запуску.",
+      Role::muted, 10, 0);
   desktop_ui::set_wrap(privacy, 512);
   extra_layout->addWidget(privacy);
   extra->hide();
@@ -323,7 +330,9 @@ RestoreDialog::RestoreDialog(QWidget* parent) : parent_(parent) {
   desktop_ui::fit_dialog(window, parent_, RESTORE_WIDTH);
 }
 
-RestoreDialog::~RestoreDialog() { delete window; }
+RestoreDialog::~RestoreDialog() {
+  delete window;
+}
 
 void RestoreDialog::update_reason() {
   const bool plain = reason->currentIndex() == 0;

@@ -12,7 +12,9 @@ namespace {
 
 ScriptedPrompts* script = nullptr;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // "ZIP-звіт (*.zip)", as the chooser lists it.
 QStringList filters(const std::vector<FileType>& types) {
@@ -39,8 +41,8 @@ void message(QWidget* parent, Kind kind, const std::string& title, const std::st
     script->take({.kind = kind, .title = title, .text = text});
     return;
   }
-  QMessageBox box(kind == Kind::error ? QMessageBox::Critical : QMessageBox::Information,
-                  q(title), q(text), QMessageBox::Ok, parent);
+  QMessageBox box(kind == Kind::error ? QMessageBox::Critical : QMessageBox::Information, q(title),
+                  q(text), QMessageBox::Ok, parent);
   box.exec();
 }
 
@@ -55,10 +57,10 @@ void error(QWidget* parent, const std::string& title, const std::string& text) {
 }
 
 bool ok_cancel(QWidget* parent, const std::string& title, const std::string& text) {
-  if (script) return script->take({.kind = Kind::ok_cancel, .title = title, .text = text})
-                         .has_value();
-  QMessageBox box(QMessageBox::Question, q(title), q(text),
-                  QMessageBox::Ok | QMessageBox::Cancel, parent);
+  if (script)
+    return script->take({.kind = Kind::ok_cancel, .title = title, .text = text}).has_value();
+  QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Ok | QMessageBox::Cancel,
+                  parent);
   box.setDefaultButton(QMessageBox::Ok);
   return box.exec() == QMessageBox::Ok;
 }
@@ -101,7 +103,9 @@ std::optional<fs::path> choose_folder(QWidget* parent, const std::string& title)
   return chosen(dialog);
 }
 
-ScriptedPrompts::ScriptedPrompts() { script = this; }
+ScriptedPrompts::ScriptedPrompts() {
+  script = this;
+}
 
 ScriptedPrompts::~ScriptedPrompts() {
   if (script == this) script = nullptr;

@@ -11,9 +11,9 @@
 #include <QLayout>
 #include <QPalette>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -34,15 +34,24 @@ QString q(std::string_view text) {
 
 const char* role_name(Role role) {
   switch (role) {
-    case Role::muted: return "Muted";
-    case Role::brand: return "Brand";
-    case Role::title: return "Title";
-    case Role::card: return "Card";
-    case Role::heading: return "Heading";
-    case Role::state: return "State";
-    case Role::primary: return "Primary";
-    case Role::quiet: return "Quiet";
-    case Role::link: return "Link";
+    case Role::muted:
+      return "Muted";
+    case Role::brand:
+      return "Brand";
+    case Role::title:
+      return "Title";
+    case Role::card:
+      return "Card";
+    case Role::heading:
+      return "Heading";
+    case Role::state:
+      return "State";
+    case Role::primary:
+      return "Primary";
+    case Role::quiet:
+      return "Quiet";
+    case Role::link:
+      return "Link";
   }
   return "";
 }
@@ -167,7 +176,9 @@ Layout* layout_of(QWidget* widget, int left, int top, int right, int bottom) {
 
 // Rounds towards minus infinity, as a dialog larger than its parent must
 // start half its excess to the left, not a pixel less.
-int half_down(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
+int half_down(int value) {
+  return value >= 0 ? value / 2 : -((1 - value) / 2);
+}
 
 }  // namespace
 
@@ -200,7 +211,9 @@ void set_wrap(QLabel* label, int width) {
   label->setMaximumWidth(width);
 }
 
-int wrap_width(const QLabel* label) { return label->property(WRAP_PROPERTY).toInt(); }
+int wrap_width(const QLabel* label) {
+  return label->property(WRAP_PROPERTY).toInt();
+}
 
 void set_command(QPushButton* button, std::function<void()> command) {
   QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
@@ -362,10 +375,10 @@ void fit_dialog(QDialog* window, QWidget* parent, int width) {
   const QSize asked = window->sizeHint();
   const int dialog_width = std::max(width, asked.width());
   // Wrapped texts grow shorter as the dialog grows wider.
-  const int dialog_height = layout && layout->hasHeightForWidth()
-                                ? std::max(layout->totalHeightForWidth(dialog_width),
-                                           layout->totalMinimumSize().height())
-                                : asked.height();
+  const int dialog_height =
+      layout && layout->hasHeightForWidth()
+          ? std::max(layout->totalHeightForWidth(dialog_width), layout->totalMinimumSize().height())
+          : asked.height();
   const QPoint origin = parent ? parent->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
   const QSize room = parent ? parent->size() : QSize(dialog_width, dialog_height);
   const int x = std::max(0, origin.x() + half_down(room.width() - dialog_width));

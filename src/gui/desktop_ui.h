@@ -102,8 +102,8 @@ void set_command(QPushButton* button, std::function<void()> command);
 QPushButton* make_button(const std::string& text, std::optional<Role> role = std::nullopt);
 // A label with its own spacing above and below it, which it keeps only
 // while it is shown.
-QLabel* make_label(const std::string& text, std::optional<Role> role = std::nullopt,
-                   int above = 0, int below = 0);
+QLabel* make_label(const std::string& text, std::optional<Role> role = std::nullopt, int above = 0,
+                   int below = 0);
 
 // A multi-line text box that wraps at word boundaries, asking for room for
 // `lines` lines of `columns` characters of `font`.

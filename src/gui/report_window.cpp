@@ -24,7 +24,9 @@ using desktop_ui::make_label;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 }  // namespace
 

@@ -108,8 +108,8 @@ class Feedback : public ::testing::Test {
   test::TempFolder folder;
   fs::path target = folder / "sw" / "lang" / "english";
   Recorder recorder;
-  desktop_feedback::FeedbackClient client{VERSION, folder / "feedback", INSTALLER_ID,
-                                          std::nullopt, recorder.sender()};
+  desktop_feedback::FeedbackClient client{VERSION, folder / "feedback", INSTALLER_ID, std::nullopt,
+                                          recorder.sender()};
   FeedbackUI ui{host, client};
   desktop_prompts::ScriptedPrompts prompts;
 };
@@ -387,8 +387,7 @@ TEST_F(Restore, TheResultIsNothingAnEmptyRecordOrAReasonWithItsComment) {
   };
   const std::vector<Case> cases = {
       {"cancel", [](RestoreDialog& d) { d.cancel->click(); }, std::nullopt},
-      {"escape", [](RestoreDialog& d) { QTest::keyClick(d.window, Qt::Key_Escape); },
-       std::nullopt},
+      {"escape", [](RestoreDialog& d) { QTest::keyClick(d.window, Qt::Key_Escape); }, std::nullopt},
       {"no reason", [](RestoreDialog& d) { d.confirm->click(); }, Json::object()},
       {"comment dropped with the reason",
        [](RestoreDialog& d) {
@@ -446,7 +445,8 @@ TEST_F(Restore, RestoreReasonWaitsForTheDialog) {
       if (b->text() == "Надіслати й відновити") b->click();
     }
   });
-  EXPECT_EQ(ui.restore_reason(), (Json{{"reason", "not_visible"}, {"comment", "Меню англійською"}}));
+  EXPECT_EQ(ui.restore_reason(),
+            (Json{{"reason", "not_visible"}, {"comment", "Меню англійською"}}));
 }
 
 // ---- Panels that open and close ------------------------------------------------------

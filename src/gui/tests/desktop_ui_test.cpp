@@ -23,7 +23,9 @@ namespace {
 
 using test::TestHost;
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), text.size()); }
+QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), text.size());
+}
 
 int pixels_of(const QImage& image, const QColor& colour) {
   int count = 0;
@@ -98,7 +100,8 @@ TEST(ResizeText, WrapsTheCardTextsAtTheWindowWidthLessItsPaddings) {
     int window_width;
     int wrap;
   };
-  for (const Case& c : std::vector<Case>{{700, 592}, {1000, 892}, {408, 300}, {407, 300}, {1, 300}}) {
+  for (const Case& c :
+       std::vector<Case>{{700, 592}, {1000, 892}, {408, 300}, {407, 300}, {1, 300}}) {
     SCOPED_TRACE(c.window_width);
     host.root()->setMinimumSize(1, 1);
     host.root()->resize(c.window_width, 460);
@@ -176,9 +179,12 @@ TEST(NamedStyles, LabelsTakeTheirFontAndColoursFromTheRole) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 11, false, "#f4f6fa", "#172b45"}, {Role::muted, 10, false, "#f4f6fa", "#627184"},
-      {Role::brand, 10, true, "#f4f6fa", "#627184"},   {Role::title, 23, true, "#f4f6fa", "#172b45"},
-      {Role::card, 11, false, "#ffffff", "#172b45"},   {Role::heading, 17, true, "#ffffff", "#172b45"},
+      {std::nullopt, 11, false, "#f4f6fa", "#172b45"},
+      {Role::muted, 10, false, "#f4f6fa", "#627184"},
+      {Role::brand, 10, true, "#f4f6fa", "#627184"},
+      {Role::title, 23, true, "#f4f6fa", "#172b45"},
+      {Role::card, 11, false, "#ffffff", "#172b45"},
+      {Role::heading, 17, true, "#ffffff", "#172b45"},
       {Role::state, 10, true, "#ffffff", "#19814d"},
   };
   for (const Case& c : cases) {

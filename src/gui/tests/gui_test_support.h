@@ -17,10 +17,10 @@
 #include <QWidget>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <string>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/json.h"
@@ -125,19 +125,19 @@ class HeldReportSite {
   HeldReportSite() {
     desktop_reports::set_report_base_for_tests(site_.http_url());
     site_.handle("POST", desktop_reports::REPORT_PATH,
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  std::unique_lock lock(mutex_);
-                  ++arrived_;
-                  // The site parses the multipart body into its parts.
-                  std::string uploaded;
-                  for (const auto& [name, part] : request.files) uploaded += part.content;
-                  bodies_.push_back(uploaded);
-                  changed_.notify_all();
-                  changed_.wait(lock, [this] { return released_ > 0 || closing_; });
-                  if (released_ > 0) --released_;
-                  response.status = status_;
-                  response.set_content(body_, "application/json");
-                });
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                   std::unique_lock lock(mutex_);
+                   ++arrived_;
+                   // The site parses the multipart body into its parts.
+                   std::string uploaded;
+                   for (const auto& [name, part] : request.files) uploaded += part.content;
+                   bodies_.push_back(uploaded);
+                   changed_.notify_all();
+                   changed_.wait(lock, [this] { return released_ > 0 || closing_; });
+                   if (released_ > 0) --released_;
+                   response.status = status_;
+                   response.set_content(body_, "application/json");
+                 });
   }
   ~HeldReportSite() {
     {

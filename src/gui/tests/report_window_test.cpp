@@ -29,10 +29,13 @@ using test::wait_until;
 const std::string ID = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
 TEST(Thousands, PutsACommaBetweenGroupsOfThreeDigits) {
-  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0"},          {999, "999"},           {1000, "1,000"},
-      {12345, "12,345"}, {999999, "999,999"},   {1234567, "1,234,567"},
-      {2097152, "2,097,152"}};
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {{0, "0"},
+                                                                    {999, "999"},
+                                                                    {1000, "1,000"},
+                                                                    {12345, "12,345"},
+                                                                    {999999, "999,999"},
+                                                                    {1234567, "1,234,567"},
+                                                                    {2097152, "2,097,152"}};
   for (const auto& [number, text] : cases) EXPECT_EQ(thousands(number), text);
 }
 
@@ -116,8 +119,7 @@ TEST_F(Report, ASuccessfulSendKeepsTheReceiptAndNeverSendsAgain) {
   EXPECT_EQ(window->receipt(), ID);
   EXPECT_EQ(window->send_button->text(), "Надіслано");
   EXPECT_FALSE(window->send_button->isEnabled());
-  EXPECT_EQ(window->status->text().toStdString(),
-            "Звіт отримано сайтом. Номер звернення: " + ID);
+  EXPECT_EQ(window->status->text().toStdString(), "Звіт отримано сайтом. Номер звернення: " + ID);
   const std::vector<std::string> sent = events_named("report.sent");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("\"report_id\": \"" + ID + "\", \"sha256\": \"" +

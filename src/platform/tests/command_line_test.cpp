@@ -77,11 +77,16 @@ TEST(QuoteArguments, WritesEachArgumentAsTheCRuntimeExpects) {
 
 TEST(QuoteArguments, TheCRuntimeGetsTheSameArgumentsBack) {
   const std::vector<std::string> arguments = {
-      "--target",        R"(C:\Program Files\SOLIDWORKS Corp\SOLIDWORKS\lang\english\)",
-      "",                R"(\\server\share\)",
-      R"(say "hi" \")",  R"(\\\")",
-      "  ",              "--package-file=D:\\Пакети\\olva 1.olva-lang.zip",
-      "\t\\",            "--explicit-result"};
+      "--target",
+      R"(C:\Program Files\SOLIDWORKS Corp\SOLIDWORKS\lang\english\)",
+      "",
+      R"(\\server\share\)",
+      R"(say "hi" \")",
+      R"(\\\")",
+      "  ",
+      "--package-file=D:\\Пакети\\olva 1.olva-lang.zip",
+      "\t\\",
+      "--explicit-result"};
   EXPECT_EQ(split_like_the_c_runtime(quote_arguments(arguments)), arguments);
 }
 
