@@ -109,6 +109,24 @@ void set_process_names_for_tests(std::function<std::vector<std::string>()> names
 // IsUserAnAdmin: true/false; nothing when the check cannot be made.
 std::optional<bool> is_elevated();
 
+// The arguments as one command line that the Microsoft C runtime splits back
+// into exactly these arguments: separated by one space, enclosed in double
+// quotes when empty or holding a space or tab, a double quote escaped with a
+// backslash and the backslashes before it doubled, and the trailing
+// backslashes of an enclosed argument doubled.
+std::string quote_arguments(const std::vector<std::string>& arguments);
+
+struct ElevatedStart {
+  bool success = false;
+  std::uint32_t winerror = 0;  // 0 on success; 1223 when the user declined the prompt
+  bool operator==(const ElevatedStart&) const = default;
+};
+// Starts the running executable again through the Windows elevation prompt
+// (ShellExecuteExW, verb "runas") with `arguments`, without waiting for the
+// new process. Blocks until the prompt is answered. Never throws: a failed
+// start is its Windows code. Other systems answer (false, 50).
+ElevatedStart run_elevated(const std::vector<std::string>& arguments) noexcept;
+
 // ---- Folders ------------------------------------------------------------------
 // The per-user data folder the Windows environment names: LOCALAPPDATA when
 // set and not empty, else nothing.

@@ -5,6 +5,8 @@
 #endif
 #include <windows.h>
 // After windows.h:
+#include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -345,6 +347,47 @@ std::vector<std::string> system_process_names() {
 
 std::optional<bool> is_elevated() {
   return IsUserAnAdmin() != FALSE;
+}
+
+ElevatedStart run_elevated(const std::vector<std::string>& arguments) noexcept {
+  std::wstring file;
+  std::wstring folder;
+  std::wstring parameters;
+  try {
+    const fs::path program = executable_path();
+    file = program.wstring();
+    folder = program.parent_path().wstring();
+    parameters = to_wide(quote_arguments(arguments), "Command line");
+  } catch (const OsError& error) {
+    const std::int64_t code = error.winerror().value_or(ERROR_INVALID_PARAMETER);
+    return {.success = false, .winerror = static_cast<std::uint32_t>(code)};
+  } catch (const std::exception&) {
+    return {.success = false, .winerror = ERROR_INVALID_PARAMETER};
+  }
+
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  // NOASYNC: the start is complete when the call returns, as this thread
+  // may uninitialise COM right after. FLAG_NO_UI: the caller shows its own
+  // message. No process handle is asked for: nobody waits for the child.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.hwnd = nullptr;
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_SHOWNORMAL;
+
+  // The shell may need COM for the prompt. S_FALSE (already initialised in
+  // this mode) still counts once and must be balanced; a thread already in
+  // another mode was not initialised by us and must not be uninitialised.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SetLastError(ERROR_SUCCESS);
+  const BOOL started = ShellExecuteExW(&info);
+  const DWORD error = GetLastError();
+  if (com == S_OK || com == S_FALSE) CoUninitialize();
+  if (started) return {.success = true, .winerror = 0};
+  return {.success = false, .winerror = static_cast<std::uint32_t>(error)};
 }
 
 // ---- Folders ------------------------------------------------------------------

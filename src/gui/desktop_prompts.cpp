@@ -1,0 +1,127 @@
+#include "gui/desktop_prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <utility>
+
+#include "base/files.h"
+
+namespace olva::desktop_prompts {
+namespace {
+
+ScriptedPrompts* script = nullptr;
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// "ZIP-звіт (*.zip)", as the chooser lists it.
+QStringList filters(const std::vector<FileType>& types) {
+  QStringList list;
+  for (const FileType& type : types) list << q(type.label + " (" + type.pattern + ")");
+  return list;
+}
+
+std::optional<fs::path> chosen(QFileDialog& dialog) {
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  return files::path_from_text(files.first().toStdString());
+}
+
+std::optional<fs::path> scripted_path(Prompt prompt) {
+  const std::optional<std::string> answer = script->take(std::move(prompt));
+  if (!answer) return std::nullopt;
+  return files::path_from_text(*answer);
+}
+
+void message(QWidget* parent, Kind kind, const std::string& title, const std::string& text) {
+  if (script) {
+    script->take({.kind = kind, .title = title, .text = text});
+    return;
+  }
+  QMessageBox box(kind == Kind::error ? QMessageBox::Critical : QMessageBox::Information, q(title),
+                  q(text), QMessageBox::Ok, parent);
+  box.exec();
+}
+
+}  // namespace
+
+void information(QWidget* parent, const std::string& title, const std::string& text) {
+  message(parent, Kind::information, title, text);
+}
+
+void error(QWidget* parent, const std::string& title, const std::string& text) {
+  message(parent, Kind::error, title, text);
+}
+
+bool ok_cancel(QWidget* parent, const std::string& title, const std::string& text) {
+  if (script)
+    return script->take({.kind = Kind::ok_cancel, .title = title, .text = text}).has_value();
+  QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Ok | QMessageBox::Cancel,
+                  parent);
+  box.setDefaultButton(QMessageBox::Ok);
+  return box.exec() == QMessageBox::Ok;
+}
+
+std::optional<fs::path> open_file(QWidget* parent, const std::string& title,
+                                  const std::vector<FileType>& types) {
+  if (script) return scripted_path({.kind = Kind::open_file, .title = title, .types = types});
+  QFileDialog dialog(parent, q(title));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(filters(types));
+  return chosen(dialog);
+}
+
+std::optional<fs::path> save_file(QWidget* parent, const std::string& title,
+                                  const std::string& proposed_name,
+                                  const std::string& default_suffix,
+                                  const std::vector<FileType>& types) {
+  if (script) {
+    return scripted_path({.kind = Kind::save_file,
+                          .title = title,
+                          .proposed_name = proposed_name,
+                          .default_suffix = default_suffix,
+                          .types = types});
+  }
+  QFileDialog dialog(parent, q(title));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(filters(types));
+  dialog.setDefaultSuffix(q(default_suffix));
+  dialog.selectFile(q(proposed_name));
+  return chosen(dialog);
+}
+
+std::optional<fs::path> choose_folder(QWidget* parent, const std::string& title) {
+  if (script) return scripted_path({.kind = Kind::folder, .title = title});
+  QFileDialog dialog(parent, q(title));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  return chosen(dialog);
+}
+
+ScriptedPrompts::ScriptedPrompts() {
+  script = this;
+}
+
+ScriptedPrompts::~ScriptedPrompts() {
+  if (script == this) script = nullptr;
+}
+
+void ScriptedPrompts::answer_next(std::optional<std::string> answer) {
+  answers_.push_back(std::move(answer));
+}
+
+std::optional<std::string> ScriptedPrompts::take(Prompt prompt) {
+  const bool asks = prompt.kind != Kind::information && prompt.kind != Kind::error;
+  shown_.push_back(std::move(prompt));
+  if (!asks || answers_.empty()) return std::nullopt;
+  std::optional<std::string> answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
+}  // namespace olva::desktop_prompts

@@ -1,0 +1,139 @@
+// The one flat look of every window of the desktop application, the main
+// window's widget tree, and the frame, size and place of its small modal
+// dialogs. Widgets ask for a named style by role; everything else follows
+// the ordinary style of their kind.
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+class QComboBox;
+class QDialog;
+class QFrame;
+class QFont;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace olva::desktop_ui {
+
+inline constexpr std::string_view BACKGROUND = "#f4f6fa";
+inline constexpr std::string_view INK = "#172b45";
+inline constexpr std::string_view MUTED = "#627184";
+inline constexpr std::string_view BLUE = "#1769c2";
+
+inline constexpr int DIALOG_WIDTH = 520;
+// The room the paddings of `outer` (2 × 30) and of `card` (2 × 24) take
+// from the width that the card's texts can wrap in.
+inline constexpr int TEXT_MARGIN = 108;
+inline constexpr int MIN_TEXT_WIDTH = 300;
+
+// The named styles a widget can ask for.
+enum class Role { muted, brand, title, card, heading, state, primary, quiet, link };
+
+// The widgets of the main window, as build_window makes them.
+struct Widgets {
+  QFrame* outer = nullptr;
+  QPushButton* menu_button = nullptr;
+  QFrame* selection = nullptr;
+  QLabel* program_name = nullptr;
+  QComboBox* choice = nullptr;
+  QLabel* path = nullptr;
+  QFrame* card = nullptr;
+  QLabel* state_label = nullptr;
+  QLabel* title = nullptr;
+  QLabel* description = nullptr;
+  QProgressBar* progress = nullptr;
+  QFrame* actions = nullptr;
+  QPushButton* primary = nullptr;
+  QPushButton* secondary = nullptr;
+  QLabel* footer_note = nullptr;
+};
+
+// The main window's controller, as the windows of this library see it.
+class Controller {
+ public:
+  virtual ~Controller() = default;
+
+  // The main window: parent of every dialog, owner of their timers.
+  virtual QWidget* root() const = 0;
+  // Commands of the main window's widgets.
+  virtual void open_menu() = 0;
+  virtual void inspect() = 0;
+  virtual void primary_action() = 0;
+  // True while a piece of work runs (or a report is being sent).
+  virtual bool busy() const = 0;
+  virtual void set_busy(bool busy) = 0;
+  // The InspectionResult of the chosen installation, or nothing.
+  virtual std::optional<Json> current() const = 0;
+  // Opens the report window.
+  virtual void save_report() = 0;
+
+  // Filled by build_window.
+  Widgets widgets;
+};
+
+// Fusion as the flat base theme, the application's fonts and palette, and
+// the style sheet of the named styles. `root` is the main window, or
+// nothing when only dialogs are shown.
+void configure_style(QWidget* root = nullptr);
+
+// Gives `widget` the named style.
+void set_role(QWidget* widget, Role role);
+// A text colour of this widget alone, over its style's (the state label's
+// colour per state).
+void set_text_colour(QWidget* widget, std::string_view colour);
+// Wraps the label's text at `width` pixels.
+void set_wrap(QLabel* label, int width);
+// The label's wrapping width.
+int wrap_width(const QLabel* label);
+// Replaces whatever the button ran before with `command`.
+void set_command(QPushButton* button, std::function<void()> command);
+
+// A button of the given style (the ordinary one when nothing is given).
+QPushButton* make_button(const std::string& text, std::optional<Role> role = std::nullopt);
+// A label with its own spacing above and below it, which it keeps only
+// while it is shown.
+QLabel* make_label(const std::string& text, std::optional<Role> role = std::nullopt, int above = 0,
+                   int below = 0);
+
+// A multi-line text box that wraps at word boundaries, asking for room for
+// `lines` lines of `columns` characters of `font`.
+QPlainTextEdit* make_text_box(const QFont& font, int columns, int lines);
+
+// Builds the main window's widgets inside app.root() and stores them on
+// `app`; `version` ends the footer line.
+void build_window(Controller& app, const std::string& version);
+// Wraps the card's title and description at the window's width less the
+// paddings around them, never narrower than MIN_TEXT_WIDTH.
+void resize_text(Controller& app);
+
+struct Dialog {
+  QPointer<QDialog> window;
+  // The frame below the heading and description, for the caller's widgets.
+  QFrame* content = nullptr;
+  QVBoxLayout* layout = nullptr;
+};
+// A modal dialog owned by `parent`, titled `title` + " — OLVA-ZUD", with a
+// bold heading and a muted description. Escape closes it without a result;
+// a closed dialog deletes itself.
+Dialog create_dialog(QWidget* parent, const std::string& title, const std::string& heading,
+                     const std::string& description, int width = DIALOG_WIDTH);
+// Sizes the dialog to what its content asks for but at least `width` wide,
+// centres it over `parent` (never at a negative coordinate) and makes that
+// size its minimum; only its width can be changed afterwards. Call it again
+// after the content changed.
+void fit_dialog(QDialog* window, QWidget* parent, int width = DIALOG_WIDTH);
+// Shows the dialog and returns once it has been closed, while the rest of
+// the interface keeps running.
+void wait_closed(QDialog* window);
+
+}  // namespace olva::desktop_ui
