@@ -235,7 +235,7 @@ struct CharsExtraction {
 
 CharsExtraction extract_chars(std::string_view data, std::string_view mode) {
   Chars chars = decode_chars(data);
-  if (find_ignoring_case(chars.text, U"<!doctype") != std::u32string::npos) {
+  if (declares_doctype(chars.text)) {
     throw ValidationError("DTD input is not supported");
   }
   const xml::Document document = parse_document(data, chars);
@@ -529,6 +529,10 @@ std::optional<std::string> mode_for(const std::filesystem::path& path) {
     }
   }
   return mode;
+}
+
+bool declares_doctype(std::u32string_view text) {
+  return find_ignoring_case(text, U"<!doctype") != std::u32string_view::npos;
 }
 
 std::vector<std::string> target_errors(std::string_view source, std::string_view target) {

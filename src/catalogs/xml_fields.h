@@ -125,6 +125,9 @@ std::optional<std::string> mode_for(const std::filesystem::path& path);
 
 // ---- Shared with the rich tooltip resource ----
 
+// Whether the text, upper-cased, contains "<!DOCTYPE".
+bool declares_doctype(std::u32string_view text);
+
 // Why `target` may not replace `source`: the structured text errors, then
 // "Placeholders differ" and "Control sequence differs".
 std::vector<std::string> target_errors(std::string_view source, std::string_view target);
