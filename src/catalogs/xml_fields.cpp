@@ -484,7 +484,8 @@ std::string mode_of_table_path(std::string_view relative) {
   for (const package_install::DisplayFile& file : package_install::FILES) {
     if (file.path == relative) return std::string(file.mode);
   }
-  throw MissingKeyError("'" + std::string(relative) + "'");
+  throw MissingKeyError("'" + std::string(relative) +
+                        "' is not a path of the supplemental XML display file table");
 }
 
 Json catalog(std::string_view relative, std::string_view data) {
