@@ -30,10 +30,10 @@ std::string position(XML_Parser parser) {
 struct Builder {
   XML_Parser parser = nullptr;
   Document document;
-  std::vector<std::size_t> open;           // indices of the open elements
-  std::vector<bool> has_child;             // per open element
-  std::string doctype;                     // where a refused declaration starts
-  std::exception_ptr failure;              // thrown inside a handler
+  std::vector<std::size_t> open;  // indices of the open elements
+  std::vector<bool> has_child;    // per open element
+  std::string doctype;            // where a refused declaration starts
+  std::exception_ptr failure;     // thrown inside a handler
 
   // Handlers must not let an exception pass through expat's C frames.
   template <class Work>
@@ -80,7 +80,7 @@ void on_text(void* data, const XML_Char* text, int length) {
   builder.guarded([&] {
     if (builder.open.empty() || builder.has_child.back()) return;
     builder.document.elements[builder.open.back()].text.append(text,
-                                                                static_cast<std::size_t>(length));
+                                                               static_cast<std::size_t>(length));
   });
 }
 
@@ -136,8 +136,7 @@ Document parse(std::string_view bytes, const char* encoding) {
     if (!builder.doctype.empty()) {
       throw XmlSyntaxError("document type declarations are not accepted" + builder.doctype);
     }
-    throw XmlSyntaxError(XML_ErrorString(XML_GetErrorCode(parser.get())) +
-                         position(parser.get()));
+    throw XmlSyntaxError(XML_ErrorString(XML_GetErrorCode(parser.get())) + position(parser.get()));
   }
   return std::move(builder.document);
 }

@@ -153,8 +153,8 @@ std::vector<std::u32string> placeholders_of(std::u32string_view s) {
 Match named_marker(std::u32string_view s, std::size_t i) {
   if (!s.substr(i).starts_with(U"ID")) return {};
   std::size_t j = i + 2;
-  while (j < s.size() && (is_in(s[j], U"_") || (s[j] >= U'A' && s[j] <= U'Z') ||
-                          (s[j] >= U'0' && s[j] <= U'9'))) {
+  while (j < s.size() &&
+         (is_in(s[j], U"_") || (s[j] >= U'A' && s[j] <= U'Z') || (s[j] >= U'0' && s[j] <= U'9'))) {
     ++j;
   }
   if (j == i + 2 || !s.substr(j).starts_with(U"^$")) return {};
@@ -263,8 +263,8 @@ std::vector<std::string> ordered_printf_tokens(std::string_view text) {
   for (const std::u32string& token : placeholders_of(text::utf8_to_utf32(text))) {
     if (token[0] != U'%' || token == U"%%") continue;
     const std::size_t digits_end = skip_digits(token, 1);
-    if (digits_end > 1 && (digits_end == token.size() || token[digits_end] == U'!' ||
-                           token[digits_end] == U'$')) {
+    if (digits_end > 1 &&
+        (digits_end == token.size() || token[digits_end] == U'!' || token[digits_end] == U'$')) {
       continue;
     }
     ordered.push_back(text::utf32_to_utf8(token));

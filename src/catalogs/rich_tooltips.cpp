@@ -82,8 +82,8 @@ std::optional<StartToken> start_token(std::u32string_view token) {
     return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U':';
   };
   const auto is_name_char = [](char32_t c) {
-    return text::is_letter(c) || text::is_decimal_digit(c) || c == U'_' || c == U':' ||
-           c == U'.' || c == U'-';
+    return text::is_letter(c) || text::is_decimal_digit(c) || c == U'_' || c == U':' || c == U'.' ||
+           c == U'-';
   };
   if (token.size() < 3 || token[0] != U'<' || token.back() != U'>' || !is_name_start(token[1])) {
     return std::nullopt;
@@ -219,8 +219,8 @@ struct Walk {
           element.tooltip = tooltips.size();
           const auto name = attributes.find("name");
           tooltips.push_back({element.group, groups[element.group].tooltips++,
-                              text_of_id(attributes),
-                              name == attributes.end() ? Json() : *name, attributes});
+                              text_of_id(attributes), name == attributes.end() ? Json() : *name,
+                              attributes});
           break;
         }
         case 3:
@@ -267,8 +267,7 @@ void cross_check(const xml::Document& document, const Walk& walk) {
       }
     }
   }
-  if (walk.groups.size() != document.root().children.size() ||
-      walk.tooltips.size() != tooltips) {
+  if (walk.groups.size() != document.root().children.size() || walk.tooltips.size() != tooltips) {
     refuse("Lexical and XML tooltip inventories differ");
   }
 
@@ -342,11 +341,20 @@ std::u32string escaped(std::string_view target) {
   std::u32string out;
   for (const char32_t c : text::utf8_to_utf32(target)) {
     switch (c) {
-      case U'&': out += U"&amp;"; break;
-      case U'<': out += U"&lt;"; break;
-      case U'>': out += U"&gt;"; break;
-      case U'\r': out += U"&#13;"; break;
-      default: out += c;
+      case U'&':
+        out += U"&amp;";
+        break;
+      case U'<':
+        out += U"&lt;";
+        break;
+      case U'>':
+        out += U"&gt;";
+        break;
+      case U'\r':
+        out += U"&#13;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -401,8 +409,8 @@ std::string decoded_text(std::string_view value) {
       std::size_t end = start;
       while (end < s.size() && (hex ? is_hex(s[end]) : is_decimal(s[end]))) ++end;
       if (end > start && end < s.size() && s[end] == U';') {
-        if (const auto c = code_point(std::u32string_view(s).substr(start, end - start),
-                                      hex ? 16 : 10)) {
+        if (const auto c =
+                code_point(std::u32string_view(s).substr(start, end - start), hex ? 16 : 10)) {
           out += *c;
           i = end + 1;
           continue;

@@ -24,6 +24,9 @@ struct Chars {
   std::u32string text;
   std::string encoding;
   std::string bom;
+  // Without a byte order mark: the declared encoding, "utf-8" or
+  // "us-ascii" however it was spelled; empty when none is declared.
+  std::string declared;
 };
 
 // A scan that disagrees with the parser; it carries no message.
@@ -79,7 +82,8 @@ std::optional<std::u32string> declared_encoding(std::u32string_view s) {
     const std::u32string_view declaration = s.substr(start, s.find(U'>', start) - start);
     std::optional<std::size_t> quote;
     for (std::size_t at = find_ignoring_case(declaration, U"encoding=");
-         at != std::u32string_view::npos; at = find_ignoring_case(declaration, U"encoding=", at + 1)) {
+         at != std::u32string_view::npos;
+         at = find_ignoring_case(declaration, U"encoding=", at + 1)) {
       if (at + 9 < declaration.size() && is_quote(declaration[at + 9])) quote = start + at + 9;
     }
     if (!quote) continue;
@@ -92,33 +96,33 @@ std::optional<std::u32string> declared_encoding(std::u32string_view s) {
 
 Chars decode_chars(std::string_view data) {
   if (data.starts_with("\xFF\xFE")) {
-    return {text::utf8_to_utf32(text::utf16_bytes_to_utf8(data.substr(2))), "utf-16-le",
-            "\xFF\xFE"};
+    return {text::utf8_to_utf32(text::utf16_bytes_to_utf8(data.substr(2))), "utf-16-le", "\xFF\xFE",
+            ""};
   }
   if (data.starts_with("\xFE\xFF")) {
     return {text::utf8_to_utf32(text::utf16_bytes_to_utf8(data.substr(2), true)), "utf-16-be",
-            "\xFE\xFF"};
+            "\xFE\xFF", ""};
   }
   if (data.starts_with("\xEF\xBB\xBF")) {
-    return {text::utf8_to_utf32(data.substr(3)), "utf-8", "\xEF\xBB\xBF"};
+    return {text::utf8_to_utf32(data.substr(3)), "utf-8", "\xEF\xBB\xBF", ""};
   }
-  Chars chars{text::utf8_to_utf32(data), "utf-8", ""};
+  Chars chars{text::utf8_to_utf32(data), "utf-8", "", ""};
   if (const auto declared = declared_encoding(chars.text)) {
     std::string name = text::ascii_lower(utf32_to_utf8(*declared));
     std::replace(name.begin(), name.end(), '_', '-');
     if (name != "utf-8" && name != "us-ascii") {
       throw ValidationError("Unsupported XML encoding without a byte order mark");
     }
+    chars.declared = name;
   }
   return chars;
 }
 
-// The parse of the file's bytes. Without a byte order mark the bytes were
-// just read as UTF-8 under a declaration that names UTF-8 or US-ASCII, in
-// whatever spelling; the parser is told so rather than left to its own
-// list of encoding names.
+// The parse of the file's bytes. A declared "UTF_8" or "us_ascii" is
+// accepted above, so the parser is given the name as it knows it rather
+// than left to refuse the spelling.
 xml::Document parse_document(std::string_view data, const Chars& chars) {
-  return xml::parse(data, chars.bom.empty() ? "UTF-8" : nullptr);
+  return xml::parse(data, chars.declared.empty() ? nullptr : chars.declared.c_str());
 }
 
 // A message's raw text as element content: references resolved, line ends
@@ -268,12 +272,23 @@ std::u32string escaped(std::string_view target) {
   std::u32string out;
   for (const char32_t c : text::utf8_to_utf32(target)) {
     switch (c) {
-      case U'&': out += U"&amp;"; break;
-      case U'<': out += U"&lt;"; break;
-      case U'>': out += U"&gt;"; break;
-      case U'"': out += U"&quot;"; break;
-      case U'\'': out += U"&apos;"; break;
-      default: out += c;
+      case U'&':
+        out += U"&amp;";
+        break;
+      case U'<':
+        out += U"&lt;";
+        break;
+      case U'>':
+        out += U"&gt;";
+        break;
+      case U'"':
+        out += U"&quot;";
+        break;
+      case U'\'':
+        out += U"&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -79,7 +79,8 @@ TEST(TextConversion, Utf16BytesAndCodePointStrings) {
 }
 
 TEST(TextClasses, FollowUnicodeProperties) {
-  for (const char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u00A0', U'\u2028', U'\u3000'}) {
+  for (const char32_t c :
+       {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u00A0', U'\u2028', U'\u3000'}) {
     EXPECT_TRUE(is_space(c)) << static_cast<unsigned>(c);
   }
   EXPECT_FALSE(is_space(U'x'));

@@ -28,16 +28,16 @@ TEST(XmlTree, ElementsInDocumentOrderWithTheirChildren) {
 }
 
 TEST(XmlTree, NamespacedNamesAreUriAndLocalName) {
-  const Document document = parse(
-      "<r xmlns='urn:d' xmlns:p='urn:p'><p:a p:k='1' k='2' xml:lang='uk'/><b/></r>");
+  const Document document =
+      parse("<r xmlns='urn:d' xmlns:p='urn:p'><p:a p:k='1' k='2' xml:lang='uk'/><b/></r>");
   EXPECT_EQ(document.root().name, "{urn:d}r");
   EXPECT_EQ(document.root().attributes, Attributes{});  // declarations are not attributes
   EXPECT_EQ(document.at(1).name, "{urn:p}a");
   EXPECT_EQ(document.at(1).local_name(), "a");
-  EXPECT_EQ(document.at(1).attributes,
-            (Attributes{{"{urn:p}k", "1"},
-                        {"k", "2"},
-                        {"{http://www.w3.org/XML/1998/namespace}lang", "uk"}}));
+  EXPECT_EQ(
+      document.at(1).attributes,
+      (Attributes{
+          {"{urn:p}k", "1"}, {"k", "2"}, {"{http://www.w3.org/XML/1998/namespace}lang", "uk"}}));
   EXPECT_EQ(*document.at(1).attribute("k"), "2");
   EXPECT_EQ(document.at(1).attribute("p:k"), nullptr);
   EXPECT_EQ(document.at(2).name, "{urn:d}b");

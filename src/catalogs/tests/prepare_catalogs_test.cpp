@@ -93,11 +93,10 @@ TEST(StructuredMarkers, CutTextIntoFields) {
   EXPECT_EQ(cut.fields, (Texts{"Head", "Body", "1", "x"}));
 
   const std::vector<std::pair<std::string, Texts>> markers = {
-      {"plain", {}},
-      {"IDOK_2^$", {"IDOK_2^$"}},
-      {"ID^$", {"^$"}},        // a name needs at least one character
-      {"IDab^$", {"^$"}},      // upper case only
-      {"x\t^$", {"^$"}},       // the TAB belongs only to a named marker
+      {"plain", {}},          {"IDOK_2^$", {"IDOK_2^$"}},
+      {"ID^$", {"^$"}},    // a name needs at least one character
+      {"IDab^$", {"^$"}},  // upper case only
+      {"x\t^$", {"^$"}},   // the TAB belongs only to a named marker
       {"^$^$", {"^$", "^$"}},
   };
   for (const auto& [text, expected] : markers) {
@@ -159,7 +158,9 @@ TEST(StructuredTextErrors, InTheOrderOfTheChecks) {
       {"&File", "Файл", {}},
       {"a&&b^$x", "а&б^$х", {"Structured field 0 accelerator markers differ"}},
       {"a&&&b^$x", "а&&б^$х", {}},
-      {"Q^$1\tIDUSECMDLINKS^$x", "П^$2\tIDUSECMDLINKS^$х", {"Structured command-link flag differs"}},
+      {"Q^$1\tIDUSECMDLINKS^$x",
+       "П^$2\tIDUSECMDLINKS^$х",
+       {"Structured command-link flag differs"}},
       {"Q^$1IDUSECMDLINKS^$x", "П^$2IDUSECMDLINKS^$х", {"Structured command-link flag differs"}},
       {"Q^$1\tIDUSECMDLINKS^$x", "П^$1\tIDUSECMDLINKS^$х", {}},
       {"{0}^$x", "{1}^$х", {"Structured field 0 placeholders differ"}},

@@ -98,7 +98,8 @@ TEST(RichTooltipExtraction, FieldsIdentifiersAndSources) {
 
   EXPECT_EQ(json::line(field_record(found.fields[0])),
             R"({"id": "tooltipxml/1033/8312/toolbar/0/100/0/5/title", "source": "a<b & AB", )"
-            R"("span": [)" + std::to_string(title) + ", " + std::to_string(title + 24) +
+            R"("span": [)" +
+                std::to_string(title) + ", " + std::to_string(title + 24) +
                 R"(], "context": {"resource_type": "XML", "resource_name": 8312, )"
                 R"("language_id": 1033, "group_type": "toolbar", "group_index": 0, )"
                 R"("group_id": "100", "group_attributes": {"id": "100", "name": "Standard", )"
@@ -123,7 +124,8 @@ TEST(RichTooltipExtraction, DecodedTextResolvesOnlyReferences) {
       {"a&lt;b", "a<b"},
       {"&amp;lt; &quot;&apos;&gt;", "&lt; \"'>"},
       {"&#x416;&#1046;&#13;&#xa;", "ЖЖ\r\n"},
-      {"&#X41; &nbsp; &#; &#x; & &#55296; &#x110000;", "&#X41; &nbsp; &#; &#x; & &#55296; &#x110000;"},
+      {"&#X41; &nbsp; &#; &#x; & &#55296; &#x110000;",
+       "&#X41; &nbsp; &#; &#x; & &#55296; &#x110000;"},
       {"line\r\nend", "line\r\nend"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(decoded_text(value), text) << value;
@@ -133,7 +135,8 @@ TEST(RichTooltipExtraction, EncodingAndDeclarationRefusals) {
   const std::string body = "<tooltips/>";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {DECLARATION + body, "Expected UTF-8 BOM rich-tooltip XML"},
-      {"\xFF\xFE"s + text::utf8_to_utf16_bytes("<?xml version=\"1.0\" encoding=\"utf-16\"?>" + body),
+      {"\xFF\xFE"s +
+           text::utf8_to_utf16_bytes("<?xml version=\"1.0\" encoding=\"utf-16\"?>" + body),
        "Expected UTF-8 BOM rich-tooltip XML"},
       {BOM + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body,
        "Unexpected rich-tooltip XML declaration"},
@@ -215,8 +218,8 @@ TEST(RichTooltipRewrite, OnlyTheTargetedSpansChange) {
   targets["tooltipxml/1033/8312/dialog/1/7/0/1/title"] = " Відкрити <файл> & \"x\" ";
   const std::string result = rewrite(tooltips(DOCUMENT), targets);
 
-  std::string expected = replaced(DOCUMENT, "Creates a new\r\ndocument.",
-                                  "Створює новий&#13;\nдокумент.");
+  std::string expected =
+      replaced(DOCUMENT, "Creates a new\r\ndocument.", "Створює новий&#13;\nдокумент.");
   expected = replaced(expected, "<title> Open </title>",
                       "<title> Відкрити &lt;файл&gt; &amp; \"x\" </title>");
   EXPECT_EQ(result, BOM + DECLARATION + expected);
@@ -251,9 +254,9 @@ TEST(RichTooltipRewrite, RefusedTargets) {
   // The document itself is checked before any target.
   xml_fields::Targets targets;
   targets[title] = " x ";
-  EXPECT_TRUE(fails_with<ValidationError>(
-      [&] { rewrite(resource(DECLARATION + DOCUMENT), targets); },
-      "Expected UTF-8 BOM rich-tooltip XML"));
+  EXPECT_TRUE(
+      fails_with<ValidationError>([&] { rewrite(resource(DECLARATION + DOCUMENT), targets); },
+                                  "Expected UTF-8 BOM rich-tooltip XML"));
 }
 
 }  // namespace

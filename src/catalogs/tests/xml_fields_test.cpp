@@ -60,21 +60,24 @@ TEST(XmlDecode, ByteOrderMarkSelectsTheEncoding) {
 
 TEST(XmlDecode, DeclaredEncodingWithoutByteOrderMark) {
   for (const char* accepted :
-       {"<?xml version='1.0' encoding='UTF_8'?><a/>", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>",
-        "<?XML ENCODING='utf-8'?><a/>", "<?xml version='1.0'?><a/>", "<a/>"}) {
+       {"<?xml version='1.0' encoding='UTF_8'?><a/>",
+        "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>", "<?XML ENCODING='utf-8'?><a/>",
+        "<?xml version='1.0'?><a/>", "<a/>"}) {
     EXPECT_EQ(decode(accepted).encoding, "utf-8") << accepted;
   }
   for (const char* refused : {"<?xml version='1.0' encoding='ISO-8859-1'?><a/>",
                               "<?xml version='1.0' encoding='utf8'?><a/>",
                               "<?xml version='1.0' Encoding=\"windows-1251\"?><a/>"}) {
-    EXPECT_TRUE(fails_with<ValidationError>(
-        [&] { decode(refused); }, "Unsupported XML encoding without a byte order mark"))
+    EXPECT_TRUE(fails_with<ValidationError>([&] { decode(refused); },
+                                            "Unsupported XML encoding without a byte order mark"))
         << refused;
   }
   EXPECT_THROW(decode("<a>\xC3</a>"), DecodingError);
   EXPECT_THROW(decode("\xEF\xBB\xBF<a>\xED\xA0\x80</a>"), DecodingError);
-  EXPECT_THROW(decode("\xFF\xFE<\x00" "a"s), DecodingError);  // odd length
-  EXPECT_THROW(decode("\xFF\xFE\x00\xD8"s), DecodingError);        // lone surrogate
+  EXPECT_THROW(decode("\xFF\xFE<\x00"
+                      "a"s),
+               DecodingError);                               // odd length
+  EXPECT_THROW(decode("\xFF\xFE\x00\xD8"s), DecodingError);  // lone surrogate
 }
 
 TEST(XmlDecode, AttributeMeaningAsTheParserReadsIt) {
@@ -96,9 +99,10 @@ TEST(XmlDecode, AttributeMeaningAsTheParserReadsIt) {
 TEST(XmlScanners, TagsKeepQuotedGreaterThanSigns) {
   const std::u32string text = U"x<a b=\">\" c='<'>t<!-- <y> -->< \"open<?pi?></a><!--->";
   std::vector<std::u32string> tokens;
-  for (const Span span : tags(text)) tokens.push_back(text.substr(span.start, span.end - span.start));
-  EXPECT_EQ(tokens, (std::vector<std::u32string>{U"<a b=\">\" c='<'>", U"<!-- <y> -->",
-                                                 U"<?pi?>", U"</a>", U"<!--->"}));
+  for (const Span span : tags(text))
+    tokens.push_back(text.substr(span.start, span.end - span.start));
+  EXPECT_EQ(tokens, (std::vector<std::u32string>{U"<a b=\">\" c='<'>", U"<!-- <y> -->", U"<?pi?>",
+                                                 U"</a>", U"<!--->"}));
 }
 
 TEST(XmlScanners, AttributesAreNameEqualsQuotedValue) {
@@ -139,7 +143,8 @@ std::string materials(const std::string& declared_encoding = "utf-8") {
          "<m:materials xmlns:m=\"urn:m\" xmlns=\"urn:d\" version=\"2008.03\" "
          "displayname=\"Materials\">\r\n"
          "  <classification name=\"Steel\" displayname=\"Steel\">\r\n"
-         "    <material name=\"AISI 1020\" DisplayName='AISI &amp; 1020' displayname=\"x\r\ny\"/>\r\n"
+         "    <material name=\"AISI 1020\" DisplayName='AISI &amp; 1020' "
+         "displayname=\"x\r\ny\"/>\r\n"
          "    <material name=\"Plain\" displayname=\"\" />\r\n"
          "  </classification>\r\n"
          "</m:materials>\r\n";
@@ -226,8 +231,8 @@ TEST(XmlMessageFields, ScanThatDisagreesWithTheParserIsRefused) {
 }
 
 TEST(XmlExtraction, RefusalsBeforeAnyField) {
-  for (const char* doctype : {"<!DOCTYPE r><r/>", "<?xml version='1.0'?><!doctype r><r/>",
-                              "<r><!-- <!DocType --></r>"}) {
+  for (const char* doctype :
+       {"<!DOCTYPE r><r/>", "<?xml version='1.0'?><!doctype r><r/>", "<r><!-- <!DocType --></r>"}) {
     EXPECT_TRUE(fails_with<ValidationError>([&] { extract(doctype, "attributes"); },
                                             "DTD input is not supported"))
         << doctype;
@@ -236,6 +241,18 @@ TEST(XmlExtraction, RefusalsBeforeAnyField) {
                                           "Unknown XML display field mode"));
   EXPECT_THROW(extract("<r>", "strings"), XmlSyntaxError);
   EXPECT_THROW(extract("<r a='1' a='2'/>", "attributes"), XmlSyntaxError);
+}
+
+TEST(XmlExtraction, ParserReadsTheDeclaredEncodingInAnySpelling) {
+  const std::string utf8 = "<?xml version='1.0' encoding='UTF_8'?><r><e displayname='Сталь'/></r>";
+  EXPECT_EQ(extract(utf8, "attributes").fields.at(0).source, "Сталь");
+  // A document that declares US-ASCII cannot take a Cyrillic translation.
+  const std::string ascii =
+      "<?xml version='1.0' encoding='us_ascii'?><r><e displayname='Steel'/></r>";
+  EXPECT_EQ(extract(ascii, "attributes").fields.at(0).source, "Steel");
+  Targets targets;
+  targets["xmlattr/1/displayname"] = "Сталь";
+  EXPECT_THROW(rewrite(ascii, "attributes", targets), XmlSyntaxError);
 }
 
 TEST(XmlMaskedMarkup, CutsOrderedSpans) {
@@ -293,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, XmlRewriteLossless,
                                            Encoding{"utf-16-be", "\xFE\xFF", "UTF-16"}),
                          [](const auto& info) {
                            return (info.param.bom.empty() ? "plain_" : "bom_") +
-                                  std::string(info.param.name == "utf-8"      ? "utf8"
+                                  std::string(info.param.name == "utf-8"       ? "utf8"
                                               : info.param.name == "utf-16-le" ? "utf16le"
                                                                                : "utf16be");
                          });
@@ -327,8 +344,9 @@ TEST(XmlRewrite, RefusedTargets) {
   EXPECT_TRUE(refused("<r><e displayname='%s of %d'/></r>", "attributes", "xmlattr/1/displayname",
                       "%d з %s", "['Unnumbered printf argument order differs']"));
   EXPECT_TRUE(refused("<r><e displayname='a^$%s'/></r>", "attributes", "xmlattr/1/displayname",
-                      "а %d", "['Unnumbered printf argument order differs', 'Structured message "
-                              "markers or their order differ', 'Placeholders differ']"));
+                      "а %d",
+                      "['Unnumbered printf argument order differs', 'Structured message "
+                      "markers or their order differ', 'Placeholders differ']"));
 
   // Every key is checked before any target.
   Targets mixed;
@@ -350,17 +368,20 @@ TEST(XmlRewrite, LineBreakWrittenAsReferenceCannotComeBack) {
 TEST(XmlCatalog, RecordOfTheFileAndItsEntries) {
   const std::string data = "\xEF\xBB\xBF<r><e name='n' displayname='Open %s'/></r>";
   const Json record = catalog("colorswatches/greys.sldclr", data);
-  EXPECT_EQ(json::line(record),
-            R"({"schema_version": 1, "source_file": "colorswatches/greys.sldclr", )"
-            R"("source_sha256": ")" + sha256_hex(data) + R"(", )"
-            R"("source_language": "en-US", "target_language": "uk-UA", )"
-            R"("source_encoding": "utf-8", "source_bom_hex": "efbbbf", )"
-            R"("scope": "Додаткові явні текстові поля XML; програмні імена, числові дані й решта )"
-            R"(атрибутів збережені.", "entries": [{"id": "xmlattr/1/displayname", )"
-            R"("source": "Open %s", "context": {"mode": "attributes", "element_index": 1, )"
-            R"("tag": "e", "attribute": "displayname", "identity": {"name": "n"}}, )"
-            R"("target": "", "status": "untranslated", "translatable": true, )"
-            R"("placeholders": ["%s"]}]})");
+  EXPECT_EQ(
+      json::line(record),
+      R"({"schema_version": 1, "source_file": "colorswatches/greys.sldclr", )"
+      R"("source_sha256": ")" +
+          sha256_hex(data) +
+          R"(", )"
+          R"("source_language": "en-US", "target_language": "uk-UA", )"
+          R"("source_encoding": "utf-8", "source_bom_hex": "efbbbf", )"
+          R"("scope": "Додаткові явні текстові поля XML; програмні імена, числові дані й решта )"
+          R"(атрибутів збережені.", "entries": [{"id": "xmlattr/1/displayname", )"
+          R"("source": "Open %s", "context": {"mode": "attributes", "element_index": 1, )"
+          R"("tag": "e", "attribute": "displayname", "identity": {"name": "n"}}, )"
+          R"("target": "", "status": "untranslated", "translatable": true, )"
+          R"("placeholders": ["%s"]}]})");
   EXPECT_EQ(catalog("calloutformat-ah.xml", CALLOUTS)["entries"].size(), 3u);
   EXPECT_EQ(catalog("calloutformat-ah.xml", CALLOUTS)["source_bom_hex"], "");
   EXPECT_THROW(catalog("CalloutFormat-AH.xml", CALLOUTS), MissingKeyError);

@@ -84,8 +84,9 @@ TEST_F(CatalogCliTest, XmlCatalogPrintsTheCatalogPretty) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, json::pretty(xml_fields::catalog(RELATIVE, SWATCHES)));
-  EXPECT_TRUE(result.out.starts_with("{\n  \"schema_version\": 1,\n  \"source_file\": "
-                                     "\"colorswatches/greys.sldclr\",\n"));
+  EXPECT_TRUE(
+      result.out.starts_with("{\n  \"schema_version\": 1,\n  \"source_file\": "
+                             "\"colorswatches/greys.sldclr\",\n"));
   const Json catalog = json::parse(result.out);
   EXPECT_EQ(catalog["source_encoding"], "utf-16-le");
   EXPECT_EQ(catalog["source_bom_hex"], "fffe");
@@ -96,20 +97,18 @@ TEST_F(CatalogCliTest, XmlCatalogPrintsTheCatalogPretty) {
 TEST_F(CatalogCliTest, XmlApplyWritesOnlyTheTargets) {
   const fs::path output = temp / "out" / "greys.sldclr";
   fs::create_directories(output.parent_path());
-  const Outcome result = olva_catalog({"xml-apply", "--file", swatches.string(), "--relative",
-                                       RELATIVE, "--catalog",
-                                       filled_catalog("Сірий {0}", "").string(), "--output",
-                                       output.string()});
+  const Outcome result =
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    filled_catalog("Сірий {0}", "").string(), "--output", output.string()});
   ASSERT_EQ(result.status, 0) << result.err;
   std::string expected = SWATCHES_TEXT;
   expected.replace(expected.find("Grey {0}"), 8, "Сірий {0}");
   EXPECT_EQ(files::read_bytes(output), "\xFF\xFE"s + text::utf8_to_utf16_bytes(expected));
 
   // The output is never overwritten.
-  const Outcome again = olva_catalog({"xml-apply", "--file", swatches.string(), "--relative",
-                                      RELATIVE, "--catalog",
-                                      filled_catalog("Інший {0}", "").string(), "--output",
-                                      output.string()});
+  const Outcome again =
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    filled_catalog("Інший {0}", "").string(), "--output", output.string()});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("olva-catalog: "), std::string::npos);
   EXPECT_EQ(files::read_bytes(output), "\xFF\xFE"s + text::utf8_to_utf16_bytes(expected));
@@ -117,10 +116,9 @@ TEST_F(CatalogCliTest, XmlApplyWritesOnlyTheTargets) {
 
 TEST_F(CatalogCliTest, XmlApplyRefusalWritesNothing) {
   const fs::path output = temp / "refused.sldclr";
-  const Outcome refused = olva_catalog({"xml-apply", "--file", swatches.string(), "--relative",
-                                        RELATIVE, "--catalog",
-                                        filled_catalog("Сірий", "Чорний").string(), "--output",
-                                        output.string()});
+  const Outcome refused =
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    filled_catalog("Сірий", "Чорний").string(), "--output", output.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "olva-catalog: ['Placeholders differ']\n");
   EXPECT_FALSE(fs::exists(output));
@@ -128,8 +126,8 @@ TEST_F(CatalogCliTest, XmlApplyRefusalWritesNothing) {
   const fs::path broken = temp / "broken.json";
   write(broken, R"({"entries": [{"target": "x"}]})");
   const Outcome no_id =
-      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE,
-                    "--catalog", broken.string(), "--output", output.string()});
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    broken.string(), "--output", output.string()});
   EXPECT_EQ(no_id.status, 1);
   EXPECT_EQ(no_id.err, "olva-catalog: A catalog entry has no text id\n");
   EXPECT_FALSE(fs::exists(output));
