@@ -78,18 +78,14 @@ struct StartToken {
 };
 
 std::optional<StartToken> start_token(std::u32string_view token) {
-  const auto is_name_start = [](char32_t c) {
-    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U':';
-  };
-  const auto is_name_char = [](char32_t c) {
-    return text::is_letter(c) || text::is_decimal_digit(c) || c == U'_' || c == U':' || c == U'.' ||
-           c == U'-';
-  };
-  if (token.size() < 3 || token[0] != U'<' || token.back() != U'>' || !is_name_start(token[1])) {
+  if (token.size() < 3 || token[0] != U'<' || token.back() != U'>' ||
+      !xml_fields::is_name_start(token[1])) {
     return std::nullopt;
   }
   std::size_t name_end = 2;
-  while (name_end < token.size() - 1 && is_name_char(token[name_end])) ++name_end;
+  while (name_end < token.size() - 1 && xml_fields::is_name_char(token[name_end])) {
+    ++name_end;
+  }
   std::u32string_view run = token.substr(name_end, token.size() - 1 - name_end);
   const bool empty_element = run.ends_with(U'/');
   if (empty_element) run.remove_suffix(1);

@@ -43,15 +43,6 @@ std::size_t skip_spaces(std::u32string_view s, std::size_t i) {
   return i;
 }
 
-bool is_name_start(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U':';
-}
-
-bool is_name_char(char32_t c) {
-  return text::is_letter(c) || text::is_decimal_digit(c) || c == U'_' || c == U':' || c == U'.' ||
-         c == U'-';
-}
-
 char32_t ascii_lower(char32_t c) {
   return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
 }
@@ -545,6 +536,15 @@ std::optional<std::string> mode_for(const std::filesystem::path& path) {
     }
   }
   return mode;
+}
+
+bool is_name_start(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U':';
+}
+
+bool is_name_char(char32_t c) {
+  return text::is_letter(c) || text::is_decimal_digit(c) || c == U'_' || c == U':' || c == U'.' ||
+         c == U'-';
 }
 
 bool declares_doctype(std::u32string_view text) {

@@ -125,6 +125,11 @@ std::optional<std::string> mode_for(const std::filesystem::path& path);
 
 // ---- Shared with the rich tooltip resource ----
 
+// The names of the scanners: an ASCII letter, "_" or ":", then letters,
+// decimal digits, "_", ":", "." and "-".
+bool is_name_start(char32_t c);
+bool is_name_char(char32_t c);
+
 // Whether the text, upper-cased, contains "<!DOCTYPE".
 bool declares_doctype(std::u32string_view text);
 
