@@ -147,6 +147,59 @@ bool is_valid_utf8(std::string_view utf8) {
   return true;
 }
 
+std::string utf8_to_utf16_bytes(std::string_view utf8, bool big_endian) {
+  const std::u16string units = utf8_to_utf16(utf8);
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t unit : units) {
+    const auto high = static_cast<char>(unit >> 8);
+    const auto low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
+std::u32string utf8_to_utf32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) conversion_failed("UTF-8");
+    out += static_cast<char32_t>(c);
+  }
+  return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view utf32) {
+  std::string out;
+  out.reserve(utf32.size());
+  for (const char32_t c : utf32) {
+    if (c > 0x10FFFF || U_IS_SURROGATE(c)) conversion_failed("UTF-32");
+    char buffer[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), n, static_cast<UChar32>(c));
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool is_space(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool is_decimal_digit(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool is_letter(char32_t c) {
+  return u_isalpha(static_cast<UChar32>(c));
+}
+
 std::size_t code_point_count(std::string_view utf8) {
   std::size_t count = 0;
   for (int32_t i = 0; i < static_cast<int32_t>(utf8.size()); i = next_code_point(utf8, i)) {

@@ -19,6 +19,19 @@ std::string utf16_to_utf8(std::u16string_view utf16);
 std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian = false);
 std::string utf32_bytes_to_utf8(std::string_view bytes, bool big_endian = false);
 bool is_valid_utf8(std::string_view utf8);
+// UTF-8 to UTF-16 bytes in the given byte order, without a byte order mark.
+std::string utf8_to_utf16_bytes(std::string_view utf8, bool big_endian = false);
+
+// UTF-8 as one char32_t per code point, so that an index is a character
+// offset; strict like the conversions above.
+std::u32string utf8_to_utf32(std::string_view utf8);
+std::string utf32_to_utf8(std::u32string_view utf32);
+
+// Character classes as Unicode defines them: the White_Space property, the
+// decimal digits (general category Nd) and the letters (categories L*).
+bool is_space(char32_t c);
+bool is_decimal_digit(char32_t c);
+bool is_letter(char32_t c);
 
 // Code points in `utf8`; each byte of an ill-formed sequence counts as one.
 std::size_t code_point_count(std::string_view utf8);

@@ -68,6 +68,34 @@ TEST(TextConversion, CodeUnitBytes) {
   EXPECT_THROW(utf32_bytes_to_utf8("\xFF\xFF\xFF\xFF"s), DecodingError);
 }
 
+TEST(TextConversion, Utf16BytesAndCodePointStrings) {
+  EXPECT_EQ(utf8_to_utf16_bytes("Ї😀"), "\x07\x04\x3D\xD8\x00\xDE"s);
+  EXPECT_EQ(utf8_to_utf16_bytes("Ї😀", true), "\x04\x07\xD8\x3D\xDE\x00"s);
+  EXPECT_EQ(utf8_to_utf32("aЇ\0😀"s), U"aЇ\0😀"s);
+  EXPECT_EQ(utf32_to_utf8(U"aЇ\0😀"s), "aЇ\0😀"s);
+  EXPECT_THROW(utf8_to_utf32("\xED\xA0\x80"s), DecodingError);
+  EXPECT_THROW(utf32_to_utf8(U"\xD800"s), DecodingError);
+  EXPECT_THROW(utf32_to_utf8(std::u32string(1, char32_t{0x110000})), DecodingError);
+}
+
+TEST(TextClasses, FollowUnicodeProperties) {
+  for (const char32_t c :
+       {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u00A0', U'\u2028', U'\u3000'}) {
+    EXPECT_TRUE(is_space(c)) << static_cast<unsigned>(c);
+  }
+  EXPECT_FALSE(is_space(U'x'));
+  EXPECT_FALSE(is_space(U'\u200B'));  // zero width space is not White_Space
+  for (const char32_t c : {U'0', U'9', U'\u0663', U'\u0967', U'\uFF15'}) {
+    EXPECT_TRUE(is_decimal_digit(c)) << static_cast<unsigned>(c);
+  }
+  EXPECT_FALSE(is_decimal_digit(U'\u00B2'));  // superscript two is No, not Nd
+  EXPECT_FALSE(is_decimal_digit(U'a'));
+  EXPECT_TRUE(is_letter(U'Ї'));
+  EXPECT_TRUE(is_letter(U'z'));
+  EXPECT_FALSE(is_letter(U'_'));
+  EXPECT_FALSE(is_letter(U'5'));
+}
+
 TEST(TextCodePoints, CountAndCutNeverSplitASequence) {
   const std::string text = "Пр😀é";  // 2 + 2 + 4 + 2 bytes
   EXPECT_EQ(code_point_count(text), 4u);

@@ -1,0 +1,157 @@
+#include "tools/olva-catalog/catalog_cli.h"
+
+#include <boost/program_options.hpp>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "catalogs/rich_tooltips.h"
+#include "catalogs/xml_fields.h"
+#include "pe/pe_resources.h"
+
+namespace olva::catalog_cli {
+namespace {
+
+namespace po = boost::program_options;
+
+constexpr const char* USAGE =
+    "usage: olva-catalog <command> [options]\n"
+    "\n"
+    "The translators' tool for the English language files of a SOLIDWORKS installation:\n"
+    "it reads them as data only and never changes them.\n"
+    "\n"
+    "commands:\n"
+    "  xml-catalog --file PATH --relative REL\n"
+    "      print the display field catalog of a supplemental XML file; REL is its path\n"
+    "      below the language folder as the table of those files writes it\n"
+    "  xml-apply --file PATH --relative REL --catalog CATALOG.json --output OUT\n"
+    "      write the file to OUT (a new file) with the non-empty targets of the catalog's\n"
+    "      entries in place of their sources; every other byte stays as it was\n"
+    "  tooltips --dll PATH\n"
+    "      print the fields and statistics of the DLL's rich tooltip resource\n";
+
+struct UsageError {
+  std::string message;
+};
+
+struct Command {
+  po::options_description options;
+  std::function<void(const po::variables_map&, std::ostream&)> run;
+};
+
+std::string option(const po::variables_map& values, const char* name) {
+  return values[name].as<std::string>();
+}
+
+std::string read_file(const po::variables_map& values, const char* name) {
+  return files::read_bytes(files::path_from_text(option(values, name)));
+}
+
+void print(std::ostream& out, const Json& value) {
+  out << json::pretty(value);
+}
+
+// The non-empty targets of a catalog's entries, by identifier.
+xml_fields::Targets targets_of(const Json& catalog) {
+  if (!catalog.is_object() || !catalog.contains("entries") || !catalog["entries"].is_array()) {
+    throw ValidationError("The catalog has no list of entries");
+  }
+  xml_fields::Targets targets;
+  for (const Json& entry : catalog["entries"]) {
+    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) {
+      throw ValidationError("A catalog entry has no text id");
+    }
+    const std::string id = entry["id"].get<std::string>();
+    const Json target = entry.value("target", Json(""));
+    if (!target.is_string()) throw ValidationError("The target of " + id + " is not text");
+    if (!target.get<std::string>().empty()) targets[id] = target.get<std::string>();
+  }
+  return targets;
+}
+
+std::map<std::string, Command> commands() {
+  std::map<std::string, Command> table;
+
+  Command catalog{po::options_description("xml-catalog options"), nullptr};
+  catalog.options.add_options()("file", po::value<std::string>()->required(), "XML file")(
+      "relative", po::value<std::string>()->required(), "its path in the language folder");
+  catalog.run = [](const po::variables_map& values, std::ostream& out) {
+    print(out, xml_fields::catalog(option(values, "relative"), read_file(values, "file")));
+  };
+  table.emplace("xml-catalog", std::move(catalog));
+
+  Command apply{po::options_description("xml-apply options"), nullptr};
+  apply.options.add_options()("file", po::value<std::string>()->required(), "XML file")(
+      "relative", po::value<std::string>()->required(), "its path in the language folder")(
+      "catalog", po::value<std::string>()->required(), "catalog with the targets")(
+      "output", po::value<std::string>()->required(), "new file to write");
+  apply.run = [](const po::variables_map& values, std::ostream&) {
+    const std::string mode = xml_fields::mode_of_table_path(option(values, "relative"));
+    const xml_fields::Targets targets =
+        targets_of(json::parse(json::decode_bytes(read_file(values, "catalog"))));
+    const std::string result = xml_fields::rewrite(read_file(values, "file"), mode, targets);
+    files::write_new_durable(files::path_from_text(option(values, "output")), result);
+  };
+  table.emplace("xml-apply", std::move(apply));
+
+  Command tooltips{po::options_description("tooltips options"), nullptr};
+  tooltips.options.add_options()("dll", po::value<std::string>()->required(), "language DLL");
+  tooltips.run = [](const po::variables_map& values, std::ostream& out) {
+    const std::string dll = option(values, "dll");
+    for (const pe::ResourceLeaf& leaf : pe::pe_resources(read_file(values, "dll"))) {
+      if (!rich_tooltips::supports(leaf)) continue;
+      const rich_tooltips::Extraction found = rich_tooltips::extract(leaf);
+      Json fields = Json::array();
+      for (const auto& field : found.fields) fields.push_back(rich_tooltips::field_record(field));
+      print(out, Json{{"fields", std::move(fields)}, {"statistics", found.statistics}});
+      return;
+    }
+    throw ValidationError("No rich-tooltip resource in " +
+                          files::path_text(files::path_from_text(dll).filename()));
+  };
+  table.emplace("tooltips", std::move(tooltips));
+
+  return table;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const auto table = commands();
+  try {
+    if (argc < 2) throw UsageError{"a command is required"};
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help") {
+      out << USAGE;
+      return 0;
+    }
+    const auto command = table.find(name);
+    if (command == table.end()) throw UsageError{"unknown command '" + name + "'"};
+    po::variables_map values;
+    try {
+      po::store(po::command_line_parser(argc - 1, argv + 1)
+                    .options(command->second.options)
+                    .style(po::command_line_style::default_style)
+                    .run(),
+                values);
+      po::notify(values);
+    } catch (const po::error& e) {
+      throw UsageError{e.what()};
+    }
+    command->second.run(values, out);
+    return 0;
+  } catch (const UsageError& e) {
+    err << USAGE << "olva-catalog: error: " << e.message << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    // A failed cross-check carries no message; its kind says what it was.
+    const std::string message = e.what();
+    err << "olva-catalog: " << (message.empty() ? kind_name_of(e) : message) << '\n';
+    return 1;
+  }
+}
+
+}  // namespace olva::catalog_cli

@@ -1,0 +1,197 @@
+#include "tools/olva-catalog/catalog_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "catalogs/rich_tooltips.h"
+#include "catalogs/xml_fields.h"
+#include "support/pe_builder.h"
+#include "support/temp_folder.h"
+
+namespace olva::catalog_cli {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome olva_catalog(std::vector<std::string> args) {
+  args.insert(args.begin(), "olva-catalog");
+  std::vector<const char*> argv;
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  const int status = run(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A swatch library in UTF-16 LE with a byte order mark and CR LF line ends.
+const std::string SWATCHES_TEXT =
+    "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+    "<swatches>\r\n"
+    "  <swatch rgb=\"808080\" displayname=\"Grey {0}\"/>\r\n"
+    "  <swatch rgb=\"000000\" DisplayName='Black'/>\r\n"
+    "</swatches>\r\n";
+const std::string SWATCHES = "\xFF\xFE"s + text::utf8_to_utf16_bytes(SWATCHES_TEXT);
+const char* const RELATIVE = "colorswatches/greys.sldclr";
+
+const std::string TOOLTIPS =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<tooltips><toolbar id=\"100\"><tooltip id=\"5\"><title>New</title></tooltip></toolbar>"
+    "</tooltips>\n";
+
+class CatalogCliTest : public ::testing::Test {
+ protected:
+  test::TempFolder temp;
+  fs::path swatches = temp / "greys.sldclr";
+  void SetUp() override { write(swatches, SWATCHES); }
+
+  // The catalog xml-catalog prints, with targets filled in.
+  fs::path filled_catalog(const std::string& grey, const std::string& black) {
+    const Outcome printed =
+        olva_catalog({"xml-catalog", "--file", swatches.string(), "--relative", RELATIVE});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    Json catalog = json::parse(printed.out);
+    catalog["entries"][0]["target"] = grey;
+    catalog["entries"][0]["status"] = "draft";
+    catalog["entries"][1]["target"] = black;
+    const fs::path path = temp / "greys.sldclr.json";
+    fs::remove(path);
+    write(path, json::pretty(catalog));
+    return path;
+  }
+};
+
+TEST_F(CatalogCliTest, XmlCatalogPrintsTheCatalogPretty) {
+  const Outcome result =
+      olva_catalog({"xml-catalog", "--file", swatches.string(), "--relative", RELATIVE});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, json::pretty(xml_fields::catalog(RELATIVE, SWATCHES)));
+  EXPECT_TRUE(
+      result.out.starts_with("{\n  \"schema_version\": 1,\n  \"source_file\": "
+                             "\"colorswatches/greys.sldclr\",\n"));
+  const Json catalog = json::parse(result.out);
+  EXPECT_EQ(catalog["source_encoding"], "utf-16-le");
+  EXPECT_EQ(catalog["source_bom_hex"], "fffe");
+  EXPECT_EQ(catalog["entries"][0]["id"], "xmlattr/1/displayname");
+  EXPECT_EQ(catalog["entries"][1]["id"], "xmlattr/2/DisplayName");
+}
+
+TEST_F(CatalogCliTest, XmlApplyWritesOnlyTheTargets) {
+  const fs::path output = temp / "out" / "greys.sldclr";
+  fs::create_directories(output.parent_path());
+  const Outcome result =
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    filled_catalog("Сірий {0}", "").string(), "--output", output.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string expected = SWATCHES_TEXT;
+  expected.replace(expected.find("Grey {0}"), 8, "Сірий {0}");
+  EXPECT_EQ(files::read_bytes(output), "\xFF\xFE"s + text::utf8_to_utf16_bytes(expected));
+
+  // The output is never overwritten.
+  const Outcome again =
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    filled_catalog("Інший {0}", "").string(), "--output", output.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("olva-catalog: "), std::string::npos);
+  EXPECT_EQ(files::read_bytes(output), "\xFF\xFE"s + text::utf8_to_utf16_bytes(expected));
+}
+
+TEST_F(CatalogCliTest, XmlApplyRefusalWritesNothing) {
+  const fs::path output = temp / "refused.sldclr";
+  const Outcome refused =
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    filled_catalog("Сірий", "Чорний").string(), "--output", output.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "olva-catalog: ['Placeholders differ']\n");
+  EXPECT_FALSE(fs::exists(output));
+
+  const fs::path broken = temp / "broken.json";
+  write(broken, R"({"entries": [{"target": "x"}]})");
+  const Outcome no_id =
+      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
+                    broken.string(), "--output", output.string()});
+  EXPECT_EQ(no_id.status, 1);
+  EXPECT_EQ(no_id.err, "olva-catalog: A catalog entry has no text id\n");
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(CatalogCliTest, TooltipsOfADll) {
+  const fs::path dll = temp / "sldresu.dll";
+  write(dll, test::PeBuilder()
+                 .string_table(1, {"", "Open"})
+                 .leaf(std::string("XML"), 8312u, 1033u, TOOLTIPS, 65001)
+                 .build()
+                 .bytes);
+  const Outcome result = olva_catalog({"tooltips", "--dll", dll.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const rich_tooltips::Extraction found =
+      rich_tooltips::extract({std::string("XML"), 8312u, 1033u, 65001u, TOOLTIPS});
+  EXPECT_EQ(result.out,
+            json::pretty({{"fields", Json::array({rich_tooltips::field_record(found.fields[0])})},
+                          {"statistics", found.statistics}}));
+  EXPECT_TRUE(result.out.starts_with(
+      "{\n  \"fields\": [\n    {\n      \"id\": \"tooltipxml/1033/8312/toolbar/0/100/0/5/title\",\n"
+      "      \"source\": \"New\",\n      \"span\": [\n        90,\n        93\n      ],\n"));
+
+  const fs::path plain = temp / "plain.dll";
+  write(plain, test::PeBuilder().string_table(1, {"Open"}).build().bytes);
+  const Outcome none = olva_catalog({"tooltips", "--dll", plain.string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "olva-catalog: No rich-tooltip resource in plain.dll\n");
+}
+
+TEST_F(CatalogCliTest, FailuresAndUsage) {
+  const Outcome missing = olva_catalog({"tooltips", "--dll", (temp / "absent.dll").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("olva-catalog: ")) << missing.err;
+
+  // A failed cross-check has no message of its own.
+  write(swatches, "<r><![CDATA[a > <x>]]><e displayname='b'/></r>");
+  const Outcome inconsistent =
+      olva_catalog({"xml-catalog", "--file", swatches.string(), "--relative", RELATIVE});
+  EXPECT_EQ(inconsistent.status, 1);
+  EXPECT_EQ(inconsistent.err, "olva-catalog: ConsistencyError\n");
+
+  for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+           {},
+           {"prepare-everything"},
+           {"tooltips"},
+           {"tooltips", "--dll", "a.dll", "--verbose"},
+           {"xml-catalog", "--file", "x.xml"},
+       }) {
+    const Outcome result = olva_catalog(usage);
+    EXPECT_EQ(result.status, 2) << testing::PrintToString(usage);
+    EXPECT_TRUE(result.err.starts_with("usage: olva-catalog")) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  const Outcome help = olva_catalog({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: olva-catalog")) << help.out;
+
+  // Unambiguous abbreviations and --option=value are accepted.
+  write(swatches, SWATCHES);
+  EXPECT_EQ(olva_catalog({"xml-catalog", "--fi=" + swatches.string(), "--rel", RELATIVE}).status,
+            0);
+}
+
+}  // namespace
+}  // namespace olva::catalog_cli
