@@ -19,6 +19,10 @@ std::string utf16_to_utf8(std::u16string_view utf16);
 std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian = false);
 std::string utf32_bytes_to_utf8(std::string_view bytes, bool big_endian = false);
 bool is_valid_utf8(std::string_view utf8);
+// The text with every ill-formed sequence (as ICU's decoder delimits them)
+// replaced by U+FFFD, for text that must be UTF-8 whatever bytes it came
+// from: POSIX file names and some system messages are bytes.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // Code points in `utf8`; each byte of an ill-formed sequence counts as one.
 std::size_t code_point_count(std::string_view utf8);

@@ -25,7 +25,9 @@ namespace olva::desktop_feedback {
 
 namespace fs = std::filesystem;
 
-extern const std::string EVENT_URL;
+// Views of literals, like everything else that the detached sender thread
+// reads: they outlive the static objects that a process destroys at exit.
+extern const std::string_view EVENT_URL;
 inline constexpr std::size_t MAX_PENDING = 200;
 inline constexpr int RETENTION_DAYS = 90;
 inline constexpr std::uint64_t MAX_JSON_BYTES = 65536;
@@ -41,7 +43,7 @@ extern const std::string NOTICE;
 extern const std::vector<std::string> ANSWERS;
 
 // The message of a receipt that does not acknowledge the event sent.
-extern const std::string NOT_ACKNOWLEDGED;
+inline constexpr std::string_view NOT_ACKNOWLEDGED = "The server did not acknowledge this event";
 
 // The endpoint send_event posts to: EVENT_URL unless a test replaced it
 // (an empty text puts EVENT_URL back).
