@@ -25,8 +25,8 @@ namespace olva::desktop_feedback {
 
 namespace fs = std::filesystem;
 
-// Views of literals, like everything else that the detached sender thread
-// reads: they outlive the static objects that a process destroys at exit.
+// A view of a literal: the detached sender thread reads it, and a literal
+// outlives the static objects that a process destroys at exit.
 extern const std::string_view EVENT_URL;
 inline constexpr std::size_t MAX_PENDING = 200;
 inline constexpr int RETENTION_DAYS = 90;
@@ -42,7 +42,8 @@ extern const std::string NOTICE;
 // The answers to the feedback question.
 extern const std::vector<std::string> ANSWERS;
 
-// The message of a receipt that does not acknowledge the event sent.
+// The message of a receipt that does not acknowledge the event sent (a
+// literal too: the sender thread throws it).
 inline constexpr std::string_view NOT_ACKNOWLEDGED = "The server did not acknowledge this event";
 
 // The endpoint send_event posts to: EVENT_URL unless a test replaced it

@@ -176,14 +176,16 @@ ReportSnapshot ReportSnapshot::read(const fs::path& path) {
   // whatever happens to the file meanwhile, and no copy of the report is
   // written anywhere to read them.
   Files files;
-  zip::Reader archive = zip::Reader::in_memory(data);
-  check_members(archive.members());
-  for (const zip::Member& member : archive.members()) {
-    std::string text = archive.read(member);
-    if (!olva::text::is_valid_utf8(text)) {
-      throw DecodingError("Report member " + member.name + " is not valid UTF-8");
+  {
+    zip::Reader archive = zip::Reader::in_memory(data);
+    check_members(archive.members());
+    for (const zip::Member& member : archive.members()) {
+      std::string text = archive.read(member);
+      if (!olva::text::is_valid_utf8(text)) {
+        throw DecodingError("Report member " + member.name + " is not valid UTF-8");
+      }
+      files.emplace_back(member.name, std::move(text));
     }
-    files.emplace_back(member.name, std::move(text));
   }
 
   const auto summary_file = std::find_if(files.begin(), files.end(),

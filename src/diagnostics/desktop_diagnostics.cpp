@@ -9,7 +9,6 @@
 
 #include "base/files.h"
 #include "base/hashing.h"
-#include "base/text.h"
 #include "base/timestamp.h"
 #include "platform/platform.h"
 

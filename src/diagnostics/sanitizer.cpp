@@ -18,6 +18,7 @@ using FoldedText = Sanitizer::FoldedText;
 
 constexpr std::string_view kProfileMarker = "%USERPROFILE%";
 constexpr std::string_view kRedacted = "<redacted>";
+
 FoldedText fold_units(std::string_view text) {
   FoldedText folded;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -156,8 +157,9 @@ std::string redact_query(const std::string& text) {
   });
 }
 
-// What every stored text ends with: the cut, then valid UTF-8 (a cut never
-// adds code points, and the repair never adds any either).
+// What every stored text ends with: the cut, then valid UTF-8. The cut
+// counts each bad byte as one character and the repair makes it at most one
+// U+FFFD, so the result stays within TEXT_CUT.
 std::string finished(std::string_view text) {
   return text::replace_invalid_utf8(text::cut_code_points(text, TEXT_CUT));
 }
