@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t WAITING = 150;
+constexpr std::size_t WAITING = 50;
 
 // Keeps the process alive for a moment after its exit handlers and static
 // destructors have run, as a slow exit would, so that the sender, still
