@@ -179,4 +179,9 @@ std::string kind_name_of(const std::exception& error) {
   return "Exception";
 }
 
+std::string message_of(const std::exception& error) {
+  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->message();
+  return error.what();
+}
+
 }  // namespace olva

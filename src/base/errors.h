@@ -14,6 +14,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -207,5 +208,11 @@ std::vector<const std::exception*> error_chain(const std::exception& error);
 // The kind name of any exception: kind_name() for ours, a fixed name for the
 // standard library's.
 std::string kind_name_of(const std::exception& error);
+// The message text of any exception: message() for ours, what() otherwise.
+std::string message_of(const std::exception& error);
+
+// The words that open the refusal of a running SOLIDWORKS; the user's
+// message and the statistics recognise the refusal by them inside messages.
+inline constexpr std::string_view SOLIDWORKS_RUNNING = "SOLIDWORKS is running";
 
 }  // namespace olva

@@ -24,6 +24,20 @@ std::string read_bytes(const fs::path& path) {
   return out;
 }
 
+std::string read_prefix(const fs::path& path, std::uint64_t count) {
+  InputFile file(path);
+  std::string out;
+  std::string chunk(1 << 16, '\0');
+  while (out.size() < count) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - out.size()));
+    const std::size_t got = file.read(chunk.data(), want);
+    if (got == 0) break;
+    out.append(chunk.data(), got);
+  }
+  return out;
+}
+
 fs::path temporary_sibling(const fs::path& path, std::string_view suffix) {
   fs::path name = path.filename();
   name += fs::path(path_from_text("." + Uuid::v4().hex() + "." + std::string(suffix)));

@@ -48,6 +48,10 @@ class OutputFile {
 
 // The whole file as bytes.
 std::string read_bytes(const fs::path& path);
+// At most the first `count` bytes of the file. To refuse a file larger than
+// a limit, read limit + 1 bytes and look at the size: a file that grows
+// after its size was checked is then still never held whole.
+std::string read_prefix(const fs::path& path, std::uint64_t count);
 
 // Creates `path` exclusively (fails when anything of that name exists),
 // writes `bytes`, flushes and forces them to disk, and closes the file.

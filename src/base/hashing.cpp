@@ -1,22 +1,30 @@
 #include "base/hashing.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/text.h"
 
 namespace olva {
 namespace {
 
 struct DigestContext {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{nullptr, EVP_MD_CTX_free};
 
-  explicit DigestContext(const EVP_MD* md) {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+  // The algorithm is asked for only once OpenSSL is set up.
+  explicit DigestContext(const EVP_MD* (*algorithm)()) {
+    keep_openssl_for_the_process();
+    ctx.reset(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), algorithm(), nullptr) != 1) {
       throw OsError("Cannot initialise the message digest");
     }
   }
@@ -34,6 +42,20 @@ struct DigestContext {
   }
 };
 
+// `text` with every occurrence of `word` (lowercase ASCII, matched in any
+// case) removed, left to right.
+std::string without_word(std::string_view text, std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.size() - i >= word.size() && text::ascii_lower(text.substr(i, word.size())) == word) {
+      i += word.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -42,6 +64,11 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+void keep_openssl_for_the_process() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
 
 std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
   static const char* digits = "0123456789abcdef";
@@ -55,14 +82,14 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  DigestContext digest(EVP_sha256());
+  DigestContext digest(EVP_sha256);
   digest.update(bytes.data(), bytes.size());
   const auto out = digest.finish();
   return hex_lower(out.data(), out.size());
 }
 
 struct Sha256::State : DigestContext {
-  State() : DigestContext(EVP_sha256()) {}
+  State() : DigestContext(EVP_sha256) {}
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
@@ -79,7 +106,7 @@ std::string Sha256::hex() {
 
 std::string sha256_file(const std::filesystem::path& path) {
   files::InputFile file(path);
-  DigestContext digest(EVP_sha256());
+  DigestContext digest(EVP_sha256);
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const std::size_t n = file.read(buffer.data(), buffer.size());
@@ -91,7 +118,7 @@ std::string sha256_file(const std::filesystem::path& path) {
 }
 
 std::array<std::uint8_t, 20> sha1_bytes(std::string_view bytes) {
-  DigestContext digest(EVP_sha1());
+  DigestContext digest(EVP_sha1);
   digest.update(bytes.data(), bytes.size());
   const auto out = digest.finish();
   std::array<std::uint8_t, 20> result{};
@@ -100,6 +127,7 @@ std::array<std::uint8_t, 20> sha1_bytes(std::string_view bytes) {
 }
 
 Uuid Uuid::v4() {
+  keep_openssl_for_the_process();
   Bytes bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw OsError("The system's random source failed");
@@ -121,23 +149,15 @@ Uuid Uuid::v5(const Uuid& name_space, std::string_view name) {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-  if (text.size() >= 9 && (text.substr(0, 9) == "urn:uuid:" || text.substr(0, 9) == "URN:UUID:")) {
-    text.remove_prefix(9);
-  } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, text.size() - 2);
-  }
-  std::string digits;
-  if (text.size() == 36) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (text[i] == '-')) return std::nullopt;
-      if (!hyphen_place) digits += text[i];
-    }
-  } else if (text.size() == 32) {
-    digits = std::string(text);
-  } else {
-    return std::nullopt;
-  }
+  // Read as Python's uuid.UUID() reads a text, with the two words in any
+  // case: "urn:" and "uuid:" dropped, then braces at either end, then every
+  // hyphen; exactly 32 hexadecimal digits must remain.
+  std::string digits = without_word(without_word(text, "urn:"), "uuid:");
+  const std::size_t first = digits.find_first_not_of("{}");
+  if (first == std::string::npos) return std::nullopt;
+  digits = digits.substr(first, digits.find_last_not_of("{}") + 1 - first);
+  std::erase(digits, '-');
+  if (digits.size() != 32) return std::nullopt;
   Bytes bytes{};
   for (std::size_t i = 0; i < 16; ++i) {
     const int high = hex_value(digits[2 * i]);

@@ -11,6 +11,14 @@
 
 namespace olva {
 
+// Initialises OpenSSL so that it keeps its state until the process has
+// ended. By default it frees that state in an exit handler, while a
+// detached thread (the statistics sender) may still be hashing or in a TLS
+// exchange. Only the first initialisation in a process decides, so every
+// use of OpenSSL in this code base (here and under the HTTP client) calls
+// this first.
+void keep_openssl_for_the_process();
+
 // 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 // Streams the file in 1 MiB reads; fails with OsError when it cannot be
@@ -46,8 +54,9 @@ class Uuid {
   static Uuid v4();
   // A name-based (version 5, SHA-1) UUID.
   static Uuid v5(const Uuid& name_space, std::string_view name);
-  // 32 hexadecimal digits in either case, with or without the four hyphens
-  // of the canonical form, optionally inside braces or after "urn:uuid:".
+  // 32 hexadecimal digits in either case, with hyphens anywhere or none,
+  // optionally inside braces and after "urn:uuid:" in any case, as Python's
+  // uuid.UUID() accepts them; nothing when the text is not a UUID.
   static std::optional<Uuid> parse(std::string_view text);
 
   // Canonical form: 8-4-4-4-12 lowercase hexadecimal digits.

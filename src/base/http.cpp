@@ -6,12 +6,19 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/hashing.h"
+
 namespace olva::http {
 namespace {
 
+// Once per process, and never cleaned up: a detached thread (the statistics
+// sender) may be in an exchange while the process exits.
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    keep_openssl_for_the_process();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct EasyDeleter {

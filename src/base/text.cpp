@@ -200,6 +200,24 @@ bool is_letter(char32_t c) {
   return u_isalpha(static_cast<UChar32>(c));
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  // ICU's decoder substitutes each maximal ill-formed subpart; the UTF-16
+  // result is well formed, so the way back cannot fail.
+  constexpr UChar32 REPLACEMENT = 0xFFFD;
+  const auto length = static_cast<int32_t>(bytes.size());
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &needed, bytes.data(), length, REPLACEMENT, nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) conversion_failed("UTF-8");
+  std::u16string units(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units.data()), needed, nullptr, bytes.data(),
+                       length, REPLACEMENT, nullptr, &status);
+  if (U_FAILURE(status)) conversion_failed("UTF-8");
+  return utf16_to_utf8(units);
+}
+
 std::size_t code_point_count(std::string_view utf8) {
   std::size_t count = 0;
   for (int32_t i = 0; i < static_cast<int32_t>(utf8.size()); i = next_code_point(utf8, i)) {

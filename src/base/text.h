@@ -33,6 +33,11 @@ bool is_space(char32_t c);
 bool is_decimal_digit(char32_t c);
 bool is_letter(char32_t c);
 
+// The text with every ill-formed sequence (as ICU's decoder delimits them)
+// replaced by U+FFFD, for text that must be UTF-8 whatever bytes it came
+// from: POSIX file names and some system messages are bytes.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Code points in `utf8`; each byte of an ill-formed sequence counts as one.
 std::size_t code_point_count(std::string_view utf8);
 // The first `count` code points of `utf8` (all of it when it is shorter).

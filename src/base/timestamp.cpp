@@ -7,22 +7,33 @@
 namespace olva {
 namespace {
 
-std::mutex clock_mutex;
-std::function<TimePoint()> test_clock;
+struct Clock {
+  std::mutex lock;
+  std::function<TimePoint()> replacement;
+};
+
+// Never destroyed, on purpose: a detached thread (the statistics sender)
+// may still read the time while the process exits and destroys its statics.
+Clock& clock() {
+  static Clock* const instance = new Clock;
+  return *instance;
+}
 
 }  // namespace
 
 TimePoint now() {
+  Clock& state = clock();
   {
-    std::lock_guard lock(clock_mutex);
-    if (test_clock) return test_clock();
+    std::lock_guard guard(state.lock);
+    if (state.replacement) return state.replacement();
   }
   return std::chrono::system_clock::now();
 }
 
-void set_clock_for_tests(std::function<TimePoint()> clock) {
-  std::lock_guard lock(clock_mutex);
-  test_clock = std::move(clock);
+void set_clock_for_tests(std::function<TimePoint()> clock_function) {
+  Clock& state = clock();
+  std::lock_guard guard(state.lock);
+  state.replacement = std::move(clock_function);
 }
 
 ClockFields utc_fields(TimePoint time) {

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <streambuf>
 #include <system_error>
 
 #include "base/errors.h"
@@ -47,58 +49,88 @@ std::string archive_message(archive* handle, const char* fallback) {
   return message.empty() ? fallback : message;
 }
 
-// The pack file, shared by libarchive's callbacks and the directory walk
-// (never both at once: each libarchive session starts by rewinding).
+// Bytes held in memory as a read-only stream buffer that can seek.
+class MemoryBuffer : public std::streambuf {
+ public:
+  explicit MemoryBuffer(std::string_view bytes) {
+    // The get area is only ever read from.
+    char* begin = const_cast<char*>(bytes.data());
+    setg(begin, begin, begin + bytes.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios::seekdir way, std::ios::openmode which) override {
+    const off_type size = egptr() - eback();
+    const off_type base = way == std::ios::beg ? 0 : way == std::ios::cur ? gptr() - eback() : size;
+    if (!(which & std::ios::in) || offset < -base || offset > size - base) {
+      return pos_type(off_type(-1));
+    }
+    setg(eback(), eback() + base + offset, egptr());
+    return pos_type(base + offset);
+  }
+  pos_type seekpos(pos_type position, std::ios::openmode which) override {
+    return seekoff(off_type(position), std::ios::beg, which);
+  }
+};
+
+// The archive's bytes (a file or memory), shared by libarchive's callbacks
+// and the directory walk (never both at once: each libarchive session
+// starts by rewinding).
 class Source {
  public:
   explicit Source(const fs::path& path) : name_(files::path_text(path)) {
     std::error_code ignored;
     if (fs::is_directory(path, ignored)) throw_errno(EISDIR, name_);
+    auto file = std::make_unique<std::filebuf>();
     errno = 0;
-    if (!file_.open(path, std::ios::in | std::ios::binary)) {
+    if (!file->open(path, std::ios::in | std::ios::binary)) {
       const int error = errno;
       // The stream keeps no error code; opening again names the real one.
       files::InputFile probe(path);
       throw_errno(error ? error : EIO, name_);
     }
-    const auto end = file_.pubseekoff(0, std::ios::end, std::ios::in);
+    const auto end = file->pubseekoff(0, std::ios::end, std::ios::in);
     if (end < 0) throw_errno(EIO, name_);
     size_ = static_cast<std::uint64_t>(end);
+    stream_ = std::move(file);
   }
+
+  explicit Source(std::string_view bytes)
+      : stream_(std::make_unique<MemoryBuffer>(bytes)), size_(bytes.size()) {}
 
   std::uint64_t size() const { return size_; }
 
-  // Exactly `count` bytes at `offset`; false past the end of the file.
+  // Exactly `count` bytes at `offset`; false past the end of the archive.
   bool read_at(std::uint64_t offset, std::size_t count, std::string& out) {
     if (offset > size_ || count > size_ - offset) return false;
     out.resize(count);
-    if (file_.pubseekpos(static_cast<std::streamoff>(offset), std::ios::in) < 0) return false;
-    return file_.sgetn(out.data(), static_cast<std::streamsize>(count)) ==
+    if (stream_->pubseekpos(static_cast<std::streamoff>(offset), std::ios::in) < 0) return false;
+    return stream_->sgetn(out.data(), static_cast<std::streamsize>(count)) ==
            static_cast<std::streamsize>(count);
   }
 
   static int open_callback(archive*, void* self) {
     auto& source = *static_cast<Source*>(self);
-    return source.file_.pubseekpos(0, std::ios::in) < 0 ? ARCHIVE_FATAL : ARCHIVE_OK;
+    return source.stream_->pubseekpos(0, std::ios::in) < 0 ? ARCHIVE_FATAL : ARCHIVE_OK;
   }
   static la_ssize_t read_callback(archive*, void* self, const void** buffer) {
     auto& source = *static_cast<Source*>(self);
     *buffer = source.buffer_.data();
     return static_cast<la_ssize_t>(
-        source.file_.sgetn(source.buffer_.data(), static_cast<std::streamsize>(CHUNK)));
+        source.stream_->sgetn(source.buffer_.data(), static_cast<std::streamsize>(CHUNK)));
   }
   static la_int64_t seek_callback(archive*, void* self, la_int64_t offset, int whence) {
     auto& source = *static_cast<Source*>(self);
     const auto way = whence == SEEK_SET   ? std::ios::beg
                      : whence == SEEK_CUR ? std::ios::cur
                                           : std::ios::end;
-    const auto position = source.file_.pubseekoff(offset, way, std::ios::in);
+    const auto position = source.stream_->pubseekoff(offset, way, std::ios::in);
     return position < 0 ? ARCHIVE_FATAL : static_cast<la_int64_t>(position);
   }
 
  private:
   std::string name_;
-  std::filebuf file_;
+  std::unique_ptr<std::streambuf> stream_;
   std::uint64_t size_ = 0;
   std::array<char, CHUNK> buffer_{};
 };
@@ -265,6 +297,7 @@ bool readable_method(int method) {
 
 struct Reader::Impl {
   explicit Impl(const fs::path& path) : source(path) {}
+  explicit Impl(std::string_view bytes) : source(bytes) {}
 
   Source source;
   std::vector<Member> members;
@@ -276,7 +309,13 @@ struct Reader::Impl {
   std::size_t next_rank = 0;
 };
 
-Reader::Reader(const fs::path& path) : impl_(std::make_unique<Impl>(path)) {
+Reader::Reader(const fs::path& path) : Reader(std::make_unique<Impl>(path)) {}
+
+Reader Reader::in_memory(std::string_view bytes) {
+  return Reader(std::make_unique<Impl>(bytes));
+}
+
+Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   const std::vector<Seen> seen = list_with_libarchive(impl_->source);
   std::vector<Record> records = walk_central_directory(impl_->source);
 

@@ -40,6 +40,9 @@ struct Member {
 class Reader {
  public:
   explicit Reader(const fs::path& path);
+  // The same over an archive held in memory, which must outlive the reader:
+  // nothing is written anywhere to read it.
+  static Reader in_memory(std::string_view bytes);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -57,6 +60,7 @@ class Reader {
 
  private:
   struct Impl;
+  explicit Reader(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -20,8 +20,17 @@ namespace {
 
 const std::string SITE_HOST = OLVA_SITE_HOST;
 
-std::mutex url_lock;
-std::string url_for_tests;
+struct EventUrlForTests {
+  std::mutex lock;
+  std::string url;
+};
+
+// Never destroyed, on purpose: the detached sender thread reads it for every
+// send, also while the process exits and destroys its statics.
+EventUrlForTests& event_url_for_tests() {
+  static EventUrlForTests* const instance = new EventUrlForTests;
+  return *instance;
+}
 
 // The value of `key` in `record`, or null when `record` is no object or
 // lacks it.
@@ -83,7 +92,7 @@ class Worker {
 
 }  // namespace
 
-const std::string EVENT_URL = "https://" + SITE_HOST + "/api/v1/ririzivevi-devizedur/events";
+const std::string_view EVENT_URL = "https://" OLVA_SITE_HOST "/api/v1/ririzivevi-devizedur/events";
 
 const std::vector<std::pair<std::string, std::string>> REASONS{
     {"not_visible", "Українська мова не з’явилася"},
@@ -107,16 +116,16 @@ const std::string NOTICE = replace_all(
 
 const std::vector<std::string> ANSWERS{"working", "problem", "not_checked"};
 
-const std::string NOT_ACKNOWLEDGED = "The server did not acknowledge this event";
-
 std::string event_url() {
-  std::lock_guard guard(url_lock);
-  return url_for_tests.empty() ? EVENT_URL : url_for_tests;
+  EventUrlForTests& replaced = event_url_for_tests();
+  std::lock_guard guard(replaced.lock);
+  return replaced.url.empty() ? std::string(EVENT_URL) : replaced.url;
 }
 
 void set_event_url_for_tests(std::string url) {
-  std::lock_guard guard(url_lock);
-  url_for_tests = std::move(url);
+  EventUrlForTests& replaced = event_url_for_tests();
+  std::lock_guard guard(replaced.lock);
+  replaced.url = std::move(url);
 }
 
 fs::path feedback_folder() {
@@ -139,16 +148,7 @@ Json read_json(const fs::path& path, const Json& fallback) noexcept {
     std::error_code failed;
     const std::uintmax_t size = fs::file_size(path, failed);
     if (failed || size > MAX_JSON_BYTES) return fallback;
-    // Read one byte past the limit so that a file grown since the size
-    // check is still refused rather than read whole.
-    files::InputFile file(path);
-    std::string bytes;
-    char buffer[8192];
-    while (bytes.size() <= MAX_JSON_BYTES) {
-      const std::size_t got = file.read(buffer, sizeof buffer);
-      if (got == 0) break;
-      bytes.append(buffer, got);
-    }
+    const std::string bytes = files::read_prefix(path, MAX_JSON_BYTES + 1);
     if (bytes.size() > MAX_JSON_BYTES) return fallback;
     Json value = json::parse(bytes);
     return value.is_object() ? value : fallback;
@@ -181,12 +181,13 @@ void send_event(const Json& payload) {
 
   const http::Response response = http::fetch(request);
   const long status = response.head.status;
-  if (status != 200 && status != 201 && status != 202) throw ValidationError(NOT_ACKNOWLEDGED);
+  if (status != 200 && status != 201 && status != 202)
+    throw ValidationError(std::string(NOT_ACKNOWLEDGED));
   const Json receipt = json::parse(response.body);
   const Json sent = member(payload, "event_id");
   const Json acknowledged = member(receipt, "event_id");
   if (!sent.is_string() || !acknowledged.is_string() || acknowledged != sent) {
-    throw ValidationError(NOT_ACKNOWLEDGED);
+    throw ValidationError(std::string(NOT_ACKNOWLEDGED));
   }
 }
 
@@ -200,7 +201,7 @@ Json error_details(const std::exception& error) {
     if (system->errno_value()) errno_value = *system->errno_value();
   }
   const bool running = std::any_of(chain.begin(), chain.end(), [](const std::exception* link) {
-    return std::string_view(link->what()).find("SOLIDWORKS is running") != std::string_view::npos;
+    return message_of(*link).find(SOLIDWORKS_RUNNING) != std::string::npos;
   });
   const bool access_denied =
       system && (dynamic_cast<const AccessDenied*>(system) || is_access_denied(system->info()));

@@ -25,7 +25,9 @@ namespace olva::desktop_feedback {
 
 namespace fs = std::filesystem;
 
-extern const std::string EVENT_URL;
+// A view of a literal: the detached sender thread reads it, and a literal
+// outlives the static objects that a process destroys at exit.
+extern const std::string_view EVENT_URL;
 inline constexpr std::size_t MAX_PENDING = 200;
 inline constexpr int RETENTION_DAYS = 90;
 inline constexpr std::uint64_t MAX_JSON_BYTES = 65536;
@@ -40,8 +42,9 @@ extern const std::string NOTICE;
 // The answers to the feedback question.
 extern const std::vector<std::string> ANSWERS;
 
-// The message of a receipt that does not acknowledge the event sent.
-extern const std::string NOT_ACKNOWLEDGED;
+// The message of a receipt that does not acknowledge the event sent (a
+// literal too: the sender thread throws it).
+inline constexpr std::string_view NOT_ACKNOWLEDGED = "The server did not acknowledge this event";
 
 // The endpoint send_event posts to: EVENT_URL unless a test replaced it
 // (an empty text puts EVENT_URL back).

@@ -14,7 +14,6 @@
 #include "base/text.h"
 #include "base/zip.h"
 #include "diagnostics/desktop_diagnostics.h"
-#include "platform/platform.h"
 
 namespace olva::desktop_reports {
 namespace {
@@ -25,50 +24,6 @@ std::string base_for_tests;
 const std::string SUMMARY = "summary.json";
 const std::string SESSION = "session.jsonl";
 const std::string PRODUCT = "olva-ukr";
-
-// At most `limit` bytes of the file at `path`.
-std::string read_at_most(const fs::path& path, std::uint64_t limit) {
-  files::InputFile file(path);
-  std::string out;
-  std::string chunk(1 << 16, '\0');
-  while (out.size() < limit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - out.size()));
-    const std::size_t got = file.read(chunk.data(), want);
-    if (got == 0) break;
-    out.append(chunk.data(), got);
-  }
-  return out;
-}
-
-// The ZIP reader works on files, so the bytes already read go to a private
-// copy: the members then come from exactly the bytes that are hashed and
-// sent, whatever happens to the original file meanwhile.
-class PrivateCopy {
- public:
-  explicit PrivateCopy(std::string_view bytes)
-      : path_(platform::temporary_folder() / ("olva-report-" + Uuid::v4().hex() + ".zip")) {
-    try {
-      files::OutputFile file(path_);
-      file.write(bytes);
-      file.finish();
-    } catch (...) {
-      discard();
-      throw;
-    }
-  }
-  ~PrivateCopy() { discard(); }
-  PrivateCopy(const PrivateCopy&) = delete;
-  PrivateCopy& operator=(const PrivateCopy&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  void discard() noexcept {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  fs::path path_;
-};
 
 bool allowed_name(const std::string& name) {
   const auto& allowed = desktop_diagnostics::REPORT_FILES;
@@ -214,13 +169,15 @@ void set_report_base_for_tests(std::string base) {
 }
 
 ReportSnapshot ReportSnapshot::read(const fs::path& path) {
-  std::string data = read_at_most(path, MAX_TEXT_BYTES + 1);
+  std::string data = files::read_prefix(path, MAX_TEXT_BYTES + 1);
   if (data.size() > MAX_TEXT_BYTES) throw ReportSendError(TOO_LARGE_TO_VIEW);
 
+  // The members come from exactly the bytes that are hashed and sent,
+  // whatever happens to the file meanwhile, and no copy of the report is
+  // written anywhere to read them.
   Files files;
   {
-    const PrivateCopy copy(data);
-    zip::Reader archive(copy.path());
+    zip::Reader archive = zip::Reader::in_memory(data);
     check_members(archive.members());
     for (const zip::Member& member : archive.members()) {
       std::string text = archive.read(member);

@@ -21,6 +21,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "diagnostics/sanitizer.h"
 
 namespace olva::desktop_diagnostics {
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 
 inline constexpr std::uint64_t MAX_LOG_BYTES = 4194304;
 inline constexpr std::size_t RING_SIZE = 2000;
-inline constexpr std::size_t TEXT_CUT = 24000;
 inline constexpr std::size_t KEPT_LOG_FILES = 40;
 
 // The only member names a report archive may have, in the order written.
@@ -81,6 +81,9 @@ class Session {
   std::string version_;
   std::string id_;
   std::optional<std::string> parent_;
+  // Made once: the profile folder does not change during a run, and an
+  // entry is sanitised under the lock.
+  const Sanitizer sanitizer_;
   mutable std::recursive_mutex lock_;
   std::deque<Json> events_;
   std::optional<fs::path> log_;
@@ -142,10 +145,6 @@ void storage(const fs::path& path) noexcept;
 
 // true/false, or nothing when the check cannot be made.
 std::optional<bool> elevated() noexcept;
-
-Json sanitize(const Json& value);
-// A text or path value: profile forms replaced, address secrets redacted, cut.
-std::string sanitize_text(std::string_view text);
 
 std::vector<const std::exception*> error_chain(const std::exception& error);
 // The system error of a failure: the first OsError of its chain, outermost

@@ -37,20 +37,6 @@ std::string jsonl(const std::vector<Json>& entries) {
   return out;
 }
 
-// At most `limit` + 1 bytes of the file, so a file that grew past the limit
-// after its size was checked is still never held whole.
-std::string read_prefix(const fs::path& path, std::uint64_t limit) {
-  files::InputFile input(path);
-  std::string bytes;
-  std::string buffer(1 << 16, '\0');
-  while (bytes.size() <= limit) {
-    const std::size_t got = input.read(buffer.data(), buffer.size());
-    if (got == 0) break;
-    bytes.append(buffer, 0, got);
-  }
-  return bytes;
-}
-
 // Splits at LF, CR LF or CR; a final line end starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -71,18 +57,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // is a link, too large, unreadable, not UTF-8 or holds a line that is not
 // JSON. A report never carries a file it cannot vouch for, nor one from
 // outside the log folder through a link.
-std::optional<std::string> disk_copy(const fs::path& path) {
+std::optional<std::string> disk_copy(const fs::path& path, const Sanitizer& sanitizer) {
   try {
     const bool usable = os_call([&] {
       if (fs::is_symlink(fs::symlink_status(path))) return false;
       return fs::file_size(path) <= MAX_COPIED_LOG_BYTES;
     });
     if (!usable) return std::nullopt;
-    const std::string bytes = read_prefix(path, MAX_COPIED_LOG_BYTES);
+    const std::string bytes = files::read_prefix(path, MAX_COPIED_LOG_BYTES + 1);
     if (bytes.size() > MAX_COPIED_LOG_BYTES) return std::nullopt;
     if (!text::is_valid_utf8(bytes)) return std::nullopt;
     std::vector<Json> entries;
-    for (std::string_view line : split_lines(bytes)) entries.push_back(sanitize(json::parse(line)));
+    for (std::string_view line : split_lines(bytes))
+      entries.push_back(sanitizer.value(json::parse(line)));
     return jsonl(entries);
   } catch (const Error&) {
     return std::nullopt;
@@ -140,7 +127,7 @@ fs::path Session::export_report(const fs::path& destination) {
         };
         if (parent_) copies.emplace_back("before-elevation.jsonl", logs / (*parent_ + ".jsonl"));
         for (const auto& [name, path] : copies) {
-          if (const std::optional<std::string> copy = disk_copy(path)) {
+          if (const std::optional<std::string> copy = disk_copy(path, sanitizer_)) {
             writer.add(name, *copy, written);
           }
         }

@@ -13,8 +13,6 @@
 namespace olva::desktop_diagnostics {
 namespace {
 
-// The refusal of the process check, recognised inside the outermost message.
-constexpr std::string_view SOLIDWORKS_RUNNING = "SOLIDWORKS is running";
 constexpr std::size_t MESSAGE_CUT = 700;
 
 constexpr std::string_view CLOSE_SOLIDWORKS =
@@ -44,11 +42,6 @@ constexpr std::string_view RESOURCES_DONE =
     "\nМовні файли оброблено, але зміну налаштування мови не завершено. Натисніть «Перевірити ще "
     "раз».";
 
-std::string message_text(const std::exception& error) {
-  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->message();
-  return error.what();
-}
-
 // The chain's links live in the exception objects that the outermost error
 // holds, which are never const objects, so the probe may annotate the one
 // found.
@@ -68,7 +61,7 @@ bool read_only(const std::string& path) {
 }
 
 std::string compose(std::exception& error, std::optional<bool> is_elevated) {
-  const std::string message = message_text(error);
+  const std::string message = message_of(error);
   OsError* system = system_error_of(error);
   std::optional<std::int64_t> code;
   std::optional<std::string> path;
@@ -82,6 +75,7 @@ std::string compose(std::exception& error, std::optional<bool> is_elevated) {
   }
 
   std::string text;
+  // The refusal of the process check, recognised in the outermost message only.
   if (message.find(SOLIDWORKS_RUNNING) != std::string::npos) {
     text = CLOSE_SOLIDWORKS;
   } else if (system && sharing_error(*system)) {

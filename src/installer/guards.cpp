@@ -60,9 +60,9 @@ void collect_targets(platform::View view, const std::optional<std::string>& vers
 void ensure_stopped() {
   for (const std::string& name : platform::process_names()) {
     if (lowered(name) == "sldworks.exe") {
-      throw ValidationError(
-          "SOLIDWORKS is running. Close it before installing, updating, restoring or "
-          "recovering; no process will be terminated.");
+      throw ValidationError(std::string(SOLIDWORKS_RUNNING) +
+                            ". Close it before installing, updating, restoring or "
+                            "recovering; no process will be terminated.");
     }
   }
 }

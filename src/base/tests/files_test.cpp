@@ -67,6 +67,21 @@ TEST(ReadBytes, FailuresNameTheFile) {
   EXPECT_EQ(folder.filename(), path_text(dir.path()));
 }
 
+TEST(ReadPrefix, StopsAfterTheCountAndAtTheEnd) {
+  TempFolder dir;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 150000; ++i) bytes += std::to_string(i) + ",";
+  write_new_durable(dir / "data.bin", bytes);
+  for (std::uint64_t count : {0ull, 1ull, 65536ull, 65537ull, 149999ull}) {
+    EXPECT_EQ(read_prefix(dir / "data.bin", count), bytes.substr(0, count)) << count;
+  }
+  EXPECT_EQ(read_prefix(dir / "data.bin", bytes.size()), bytes);
+  EXPECT_EQ(read_prefix(dir / "data.bin", bytes.size() + 1), bytes);
+  // A file without an end is read no further than asked.
+  EXPECT_EQ(read_prefix("/dev/zero", 200001), std::string(200001, '\0'));
+  EXPECT_EQ(os_error_of([&] { read_prefix(dir / "missing", 10); }).errno_value(), ENOENT);
+}
+
 TEST(WriteNewDurable, CreatesExclusively) {
   TempFolder dir;
   const auto path = dir / "backup.dll";

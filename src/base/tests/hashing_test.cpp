@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -123,43 +125,57 @@ TEST(UuidV5, KnownVectors) {
   }
 }
 
-TEST(UuidParse, AcceptedForms) {
+// The forms Python's uuid.UUID() reads (report receipts and command-line ids
+// come from such programs), and nothing that is not 32 hexadecimal digits.
+TEST(UuidParse, AcceptsWhatPythonAcceptsAndNothingElse) {
   const std::string canonical = "886313e1-3b8a-5372-9b90-0c9aee199e5d";
-  for (const std::string& text : {
-           canonical,
-           std::string("886313E1-3B8A-5372-9B90-0C9AEE199E5D"),
-           std::string("886313e13b8a53729b900c9aee199e5d"),
-           std::string("886313E13b8A53729b900C9aEe199e5D"),
-           std::string("{886313e1-3b8a-5372-9b90-0c9aee199e5d}"),
-           std::string("{886313e13b8a53729b900c9aee199e5d}"),
-           std::string("urn:uuid:886313e1-3b8a-5372-9b90-0c9aee199e5d"),
-       }) {
-    const auto id = Uuid::parse(text);
-    ASSERT_TRUE(id) << text;
-    EXPECT_EQ(id->str(), canonical) << text;
-  }
-}
-
-TEST(UuidParse, RefusedForms) {
-  for (const std::string& text : {
-           std::string(""),
-           std::string("886313e-13b8a-5372-9b90-0c9aee199e5d"),   // hyphen one early
-           std::string("886313e13b8a-5372-9b90-0c9aee199e5d-"),   // hyphens moved
-           std::string("886313e1-3b8a53729b900c9aee199e5d"),      // only one hyphen
-           std::string("886313e1-3b8a-5372-9b90-0c9aee199e5"),    // 35 characters
-           std::string("886313e1-3b8a-5372-9b90-0c9aee199e5d0"),  // 37 characters
-           std::string("886313e13b8a53729b900c9aee199e5"),        // 31 digits
-           std::string("886313e13b8a53729b900c9aee199e5d0"),      // 33 digits
-           std::string("g86313e1-3b8a-5372-9b90-0c9aee199e5d"),   // not hexadecimal
-           std::string("886313e1+3b8a-5372-9b90-0c9aee199e5d"),   // wrong separator
-           std::string(" 886313e13b8a53729b900c9aee199e5d"),      // padding
-           std::string("886313e13b8a53729b900c9aee199e5d\n"),
-           std::string("{886313e13b8a53729b900c9aee199e5d"),  // one brace
-           std::string("urn:uuid:"),
-           std::string("0x886313e13b8a53729b900c9aee199e"),
-           std::string("-886313e13b8a53729b900c9aee199e5"),
-       }) {
-    EXPECT_FALSE(Uuid::parse(text)) << text;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {canonical, true},
+      {"886313E1-3B8A-5372-9B90-0C9AEE199E5D", true},
+      {"886313e13b8a53729b900c9aee199e5d", true},
+      {"886313E13b8A53729b900C9aEe199e5D", true},
+      // Hyphens anywhere, or any number of them.
+      {"886313e-13b8a-5372-9b90-0c9aee199e5d", true},
+      {"886313e1-3b8a53729b900c9aee199e5d", true},
+      {"-886313e13b8a-5372-9b90-0c9aee199e5d-", true},
+      {"8-8-6-3-1-3-e-1-3b8a53729b900c9aee199e5d", true},
+      // Braces, even unbalanced, and the URN prefix in any case.
+      {"{886313e1-3b8a-5372-9b90-0c9aee199e5d}", true},
+      {"{886313e13b8a53729b900c9aee199e5d}", true},
+      {"{886313e13b8a53729b900c9aee199e5d", true},
+      {"{{886313e13b8a53729b900c9aee199e5d}}", true},
+      {"urn:uuid:886313e1-3b8a-5372-9b90-0c9aee199e5d", true},
+      {"URN:UUID:886313E1-3B8A-5372-9B90-0C9AEE199E5D", true},
+      {"Urn:Uuid:{886313e13b8a53729b900c9aee199e5d}", true},
+      {"uuid:886313e1-3b8a-5372-9b90-0c9aee199e5d", true},
+      // Not 32 digits.
+      {"", false},
+      {"urn:uuid:", false},
+      {"{}", false},
+      {"--------------------------------", false},
+      {"886313e1-3b8a-5372-9b90-0c9aee199e5", false},
+      {"886313e1-3b8a-5372-9b90-0c9aee199e5d0", false},
+      {"886313e13b8a53729b900c9aee199e5", false},
+      {"886313e13b8a53729b900c9aee199e5d0", false},
+      {"-886313e13b8a53729b900c9aee199e5", false},
+      // Anything besides digits, hyphens, the braces at the ends and the prefix.
+      {"g86313e1-3b8a-5372-9b90-0c9aee199e5d", false},
+      {"886313e1+3b8a-5372-9b90-0c9aee199e5d", false},
+      {"886313e1_3b8a_5372_9b90_0c9aee199e5d", false},
+      {" 886313e13b8a53729b900c9aee199e5d", false},
+      {"886313e13b8a53729b900c9aee199e5d\n", false},
+      {"886313e13b8a5372{9b900c9aee199e5d}", false},
+      {"0x886313e13b8a53729b900c9aee199e", false},
+      {"+886313e13b8a53729b900c9aee199e5", false},
+      {"urn:isbn:886313e13b8a53729b900c9aee199e5d", false},
+      {"urn:uuid886313e13b8a53729b900c9aee199e5d", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    const std::optional<Uuid> id = Uuid::parse(text);
+    ASSERT_EQ(id.has_value(), accepted) << text;
+    if (id) {
+      EXPECT_EQ(id->str(), canonical) << text;
+    }
   }
 }
 

@@ -55,6 +55,29 @@ TEST(TextConversion, RefusesUnpairedSurrogates) {
   }
 }
 
+TEST(TextConversion, ReplacingInvalidUtf8) {
+  const std::string fffd = "\uFFFD";
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"aЇ\0😀z"s, "aЇ\0😀z"s},                    // valid text is kept as it is
+      {"SW \xFF 2024", "SW " + fffd + " 2024"},  // one byte that starts nothing
+      {"a\xE2\x82", "a" + fffd},                 // a truncated sequence is one
+      {"\xE2\x82z", fffd + "z"},                 // ... also in the middle
+      {"\xF0\x9F\x98Ї", fffd + "Ї"},             // ... of four bytes
+      {"\xC0\xAF", fffd + fffd},                 // overlong: no prefix is valid
+      {"\xED\xA0\x80", fffd + fffd + fffd},      // an encoded surrogate
+      {"\x80\x80", fffd + fffd},                 // lone continuation bytes
+  };
+  for (const Case& c : cases) {
+    const auto shown = testing::PrintToString(c.bytes);
+    EXPECT_EQ(replace_invalid_utf8(c.bytes), c.expected) << shown;
+    EXPECT_TRUE(is_valid_utf8(replace_invalid_utf8(c.bytes))) << shown;
+  }
+}
+
 TEST(TextConversion, CodeUnitBytes) {
   EXPECT_EQ(utf16_bytes_to_utf8("\x07\x04\x3D\xD8\x00\xDE"s), "Ї😀");
   EXPECT_EQ(utf16_bytes_to_utf8("\x04\x07\xD8\x3D\xDE\x00"s, true), "Ї😀");

@@ -233,6 +233,35 @@ TEST_F(ZipTest, DamagedOrMissingFilesFailWithTheirKinds) {
   }
 }
 
+TEST_F(ZipTest, AnArchiveInMemoryReadsAsItsFileDoes) {
+  const std::string data = sample(200000);
+  const std::vector<ZipMember> members = {{"b.txt", "second", STORED},
+                                          {"a", data, DEFLATE},
+                                          {"b.txt", "again", BZIP2},
+                                          {"c", data, LZMA}};
+  for (bool zip64 : {false, true}) {
+    const std::string bytes = test::zip_bytes(members, zip64);
+    Reader reader = Reader::in_memory(bytes);
+    const auto& m = reader.members();
+    ASSERT_EQ(m.size(), members.size());
+    // Backwards, then from the start again: the memory must seek like a file.
+    for (std::size_t i : {3, 2, 1, 0, 0, 3}) {
+      EXPECT_EQ(m[i].name, members[i].name);
+      EXPECT_EQ(m[i].method, members[i].method);
+      EXPECT_EQ(reader.read(m[i]), members[i].data) << m[i].name;
+    }
+  }
+  const std::string good = test::zip_bytes({{"a", "alpha", 8}, {"b", data, 8, false, {}, true}});
+  EXPECT_TRUE(damaged([&] { Reader::in_memory("just some text, no archive"); },
+                      "Unrecognized archive format"));
+  EXPECT_TRUE(damaged([&] { Reader::in_memory(""); }, "Unrecognized archive format"));
+  EXPECT_TRUE(
+      damaged([&] { Reader::in_memory(std::string_view(good).substr(0, good.size() - 10)); }, ""));
+  Reader reader = Reader::in_memory(good);
+  EXPECT_EQ(reader.read(reader.members()[0]), "alpha");
+  EXPECT_TRUE(damaged([&] { reader.read(reader.members()[1]); }, "CRC"));
+}
+
 // Central records that libarchive does not read the way they are listed.
 TEST_F(ZipTest, RefusesADirectoryThatDisagreesWithTheLocalHeaders) {
   const std::string good = test::zip_bytes({{"a.dll", "alpha", 0}, {"b.dll", "beta", 0}});

@@ -1,6 +1,7 @@
 #include "desktop/desktop_feedback.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -900,6 +901,26 @@ TEST_F(StatisticsSite, FlushStopsAtTheFirstRefusalAndResumesLater) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[2]["event_id"], refused);
   EXPECT_EQ(events[3]["event_id"], waiting[2].substr(0, waiting[2].size() - 5));
+}
+
+// The desktop application ends without waiting for its sender thread, which
+// may be in the middle of an outbox: the process must end cleanly all the
+// same (under the sanitizers: without a report).
+TEST_F(StatisticsSite, TheProcessMayEndWhileItsSenderSends) {
+  TempFolder temp;
+  const std::string command = std::string("exec ") + OLVA_EXIT_DURING_FLUSH + " '" +
+                              temp.path().string() + "' '" + statistics_.url() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(statistics_.events().empty());
 }
 
 TEST(Flush, WithStatisticsOffAutomaticRecordsWait) {

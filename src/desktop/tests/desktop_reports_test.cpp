@@ -75,7 +75,7 @@ std::vector<std::string> leftovers(const fs::path& folder) {
 class ReadSnapshot : public ::testing::Test {
  protected:
   test::TempFolder folder;
-  // The private copies of the archives go here, where the test can see them.
+  // Reading a report writes nothing: a copy would show up here.
   test::TempFolder temporary;
   test::ScopedEnvironment environment{{{"TMPDIR", temporary.path().string()}}};
 

@@ -91,6 +91,28 @@ TEST_F(SanitizeTest, ValuesAreWalkedKeysAndScalarsKept) {
   }
 }
 
+// File names and some system messages are bytes: whatever they hold, the
+// log only ever holds UTF-8, with U+FFFD for what was not.
+TEST_F(SanitizeTest, EveryTextComesOutAsUtf8) {
+  const std::string fffd = "\uFFFD";
+  // A profile folder that is no UTF-8 either is still found and replaced.
+  set_profile("/home/o\xff");
+  EXPECT_EQ(sanitize_text("/HOME/O\xff/file \xC0\xAF.txt"),
+            "%USERPROFILE%/file " + fffd + fffd + ".txt");
+  EXPECT_EQ(sanitize_text("/home/o\xfe/x"), "/home/o" + fffd + "/x");
+  // The cut counts each bad byte as one character, as the repair replaces it.
+  const std::string text = sanitize_text(std::string(TEXT_CUT - 1, 'x') + "\xff\xfe");
+  EXPECT_EQ(text, std::string(TEXT_CUT - 1, 'x') + fffd);
+
+  const Json value = sanitize(Json{{"file\xfe", Json::array({"a\xe2\x82"})}});
+  EXPECT_EQ(value, (Json{{"file" + fffd, Json::array({"a" + fffd})}}));
+
+  auto session = start_in(root() / "logs");
+  session->record("file.\xff", {{"path", "/tmp/\xff"}});
+  EXPECT_EQ(session->events().back()["event"], "file." + fffd);
+  EXPECT_EQ(read_log(*session->log()).back()["path"], "/tmp/" + fffd);
+}
+
 TEST_F(SanitizeTest, EntriesAreSanitisedAsAWholeIncludingTheEventName) {
   set_profile("C:\\Users\\Name");
   auto session = start_in(root() / "logs");

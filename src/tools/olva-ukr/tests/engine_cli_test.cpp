@@ -308,6 +308,14 @@ TEST_F(DesktopCommandsTest, DiscoverInspectAndAct) {
   EXPECT_NE(bad.err.find("reinstall"), std::string::npos) << bad.err;
 }
 
+// The report that a failed command names on its last line, or "".
+std::string report_of(const Outcome& failed) {
+  const std::string marker = "Звіт для розробника: ";
+  const std::size_t at = failed.err.rfind(marker);
+  if (at == std::string::npos) return "";
+  return failed.err.substr(at + marker.size(), failed.err.size() - at - marker.size() - 1);
+}
+
 TEST_F(DesktopCommandsTest, FailureLeavesALogAndAReport) {
   const Outcome failed =
       run({"act", "--action", "update", "--packages", packs.string(), "--offline"});
@@ -315,13 +323,10 @@ TEST_F(DesktopCommandsTest, FailureLeavesALogAndAReport) {
   EXPECT_TRUE(
       failed.err.starts_with("olva-ukr: The installation no longer matches the selected package\n"))
       << failed.err;
-  const std::string marker = "Звіт для розробника: ";
-  const std::size_t at = failed.err.rfind(marker);
-  ASSERT_NE(at, std::string::npos) << failed.err;
+  const std::string report = report_of(failed);
+  ASSERT_NE(report, "") << failed.err;
   // Between the two: the message a desktop user would read.
-  EXPECT_GT(at, failed.err.find('\n') + 1);
-  const std::string report =
-      failed.err.substr(at + marker.size(), failed.err.size() - at - marker.size() - 1);
+  EXPECT_GT(failed.err.rfind("Звіт для розробника: "), failed.err.find('\n') + 1);
   ASSERT_TRUE(std::filesystem::is_regular_file(report)) << report;
   zip::Reader reader(report);
   const std::string log = reader.read(*reader.find("session.jsonl"));
@@ -338,6 +343,35 @@ TEST_F(DesktopCommandsTest, FailureLeavesALogAndAReport) {
   EXPECT_EQ(summary["files"].back(), "README-UK.txt");
   files::write_atomic(report, "not a report", {});
   EXPECT_EQ(olva_ukr({"report-check", report}).status, 1);
+}
+
+// A POSIX file name is bytes, not always UTF-8. Such a name reaches the log
+// with U+FFFD in place of its bad bytes, so the report of a failed action
+// on that installation can still be reviewed, disk copy included.
+TEST_F(DesktopCommandsTest, ANameThatIsNotUtf8StillGivesAReviewableReport) {
+  const test::Installation odd =
+      test::make_installation(temp.path() / "SW \xff 2024", "34.4.1.1011");
+  const Outcome failed = olva_ukr({"act", "--target", odd.folder.string(), "--action", "update",
+                                   "--packages", packs.string(), "--offline"});
+  EXPECT_EQ(failed.status, 1);
+  const std::string report = report_of(failed);
+  ASSERT_NE(report, "") << failed.err;
+  const Outcome checked = olva_ukr({"report-check", report});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(json::parse(checked.out)["files"],
+            Json::array({"summary.json", "session.jsonl", "session-disk.jsonl", "README-UK.txt"}));
+
+  std::string shown = odd.folder.string();
+  shown.replace(shown.find('\xff'), 1, "\uFFFD");
+  zip::Reader reader(report);
+  const Json summary = json::parse(reader.read(*reader.find("summary.json")));
+  EXPECT_EQ(summary["last_error"]["target"], shown);
+  for (const char* member : {"session.jsonl", "session-disk.jsonl"}) {
+    const std::string log = reader.read(*reader.find(member));
+    EXPECT_NE(log.find("\"command.act.failed\""), std::string::npos) << member;
+    EXPECT_NE(log.find("\"target\": " + json::line(Json(shown))), std::string::npos) << member;
+    EXPECT_EQ(log.find('\xff'), std::string::npos) << member;
+  }
 }
 
 TEST_F(DesktopCommandsTest, InstallFileCollectAndCheckReceipt) {
