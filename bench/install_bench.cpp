@@ -58,7 +58,8 @@ void BM_Install(benchmark::State& state) {
   std::map<std::string, std::string> shipped;
   std::vector<std::pair<std::string, std::string>> translated;
   for (std::size_t i = 0; i < file_count; ++i) {
-    const std::string path = "folder" + std::to_string(i % 8) + "/file" + std::to_string(i) + ".dll";
+    const std::string path =
+        "folder" + std::to_string(i % 8) + "/file" + std::to_string(i) + ".dll";
     shipped[path] = content(file_size, 2 * i);
     translated.emplace_back(path, content(file_size, 2 * i + 1));
   }

@@ -20,7 +20,9 @@ void throw_system_code(int code, const std::string& filename, const std::string&
 
 namespace olva::files {
 
-const char* platform_line_end() { return "\n"; }
+const char* platform_line_end() {
+  return "\n";
+}
 
 void sync_folder(const fs::path& folder) {
   const fs::path target = folder.empty() ? fs::path(".") : folder;

@@ -93,10 +93,10 @@ Json install(const fs::path& target, const Json& package, const FileMap& payload
       throw ValidationError("Original resource checksum does not match: " + path);
     }
     expected_current[path] = current;
-    desired[path] = pack_item != carried.end()
-                        ? std::string_view(payload.at(path))
-                        : std::string_view(originals[path] =
-                                               files::read_bytes(managed_file->second.backup));
+    desired[path] =
+        pack_item != carried.end()
+            ? std::string_view(payload.at(path))
+            : std::string_view(originals[path] = files::read_bytes(managed_file->second.backup));
     unchanged = unchanged && sha256_hex(desired[path]) == current;
   }
 
@@ -118,12 +118,12 @@ Json install(const fs::path& target, const Json& package, const FileMap& payload
     for (const Json& item : considered) {
       const std::string& path = require_text(item, "path");
       const auto managed_file = managed.find(path);
-      files.push_back({{"path", path},
-                       {"original_sha256", require(item, "original_sha256")},
-                       {"installed_sha256", require(item, "sha256")},
-                       {"original_backup", managed_file != managed.end()
-                                               ? managed_file->second.original_backup
-                                               : Json(backups.at(path))}});
+      files.push_back(
+          {{"path", path},
+           {"original_sha256", require(item, "original_sha256")},
+           {"installed_sha256", require(item, "sha256")},
+           {"original_backup", managed_file != managed.end() ? managed_file->second.original_backup
+                                                             : Json(backups.at(path))}});
     }
     return Json{{"tool", TOOL},
                 {"schema_version", SCHEMA_VERSION},
@@ -186,15 +186,17 @@ Json restore(const fs::path& target, bool dry_run) {
   }
   ensure_stopped();
   if (dry_run) {
-    return Json{{"status", "dry_run"}, {"action", "restore"}, {"target", target_text},
+    return Json{{"status", "dry_run"},
+                {"action", "restore"},
+                {"target", target_text},
                 {"files", file_list(desired)}};
   }
   Json inactive = *state;
   inactive["active"] = false;
   inactive["files"] = Json::array();
-  const Json result =
-      transact(target, desired, expected_current, state,
-               [&](const FileMap&) { return inactive; }, version, checksum);
+  const Json result = transact(
+      target, desired, expected_current, state, [&](const FileMap&) { return inactive; }, version,
+      checksum);
   Json record = {{"status", "restored"}, {"target", target_text}};
   for (const auto& [key, value] : result.items()) record[key] = value;
   return record;

@@ -66,7 +66,9 @@ bool journal_pending(const fs::path& target) {
   return fs::exists(os_call([&] { return fs::symlink_status(journal_path(target)); }));
 }
 
-bool is_active(const std::optional<Json>& state) { return state && state->at("active") == true; }
+bool is_active(const std::optional<Json>& state) {
+  return state && state->at("active") == true;
+}
 
 std::vector<ManagedFile> managed_files(const fs::path& target, const std::optional<Json>& state) {
   std::vector<ManagedFile> managed;

@@ -110,9 +110,12 @@ TEST_F(StoreTest, ReadStateRefusesAnActiveStateThatOperationsCouldNotRelyOn) {
                      {"original_sha256", std::string(64, '0')},
                      {"installed_sha256", std::string(64, '1')},
                      {"original_backup", ".olva-ukr/backups/x/files/a.dll"}};
-  const Json good = {{"tool", "olva-ukr"},       {"schema_version", 1},
-                     {"active", true},           {"package_id", std::string(20, 'a')},
-                     {"application_version", "32.5.0.48"}, {"application_sha256", std::string(64, '2')},
+  const Json good = {{"tool", "olva-ukr"},
+                     {"schema_version", 1},
+                     {"active", true},
+                     {"package_id", std::string(20, 'a')},
+                     {"application_version", "32.5.0.48"},
+                     {"application_sha256", std::string(64, '2')},
                      {"files", {item}}};
   atomic_json(state_path(target), good);
   EXPECT_EQ(*read_state(target), good);
@@ -153,9 +156,9 @@ TEST_F(StoreTest, OnlyAbsenceReadsAsNoFile) {
   // A link loop cannot be examined, whoever runs the test.
   fs::create_directories(target);
   fs::create_directory_symlink(STORE, target / STORE);
-  for (const auto& read : std::vector<std::function<void()>>{
-           [&] { read_json(state_path(target)); }, [&] { read_state(target); },
-           [&] { journal_pending(target); }}) {
+  for (const auto& read : std::vector<std::function<void()>>{[&] { read_json(state_path(target)); },
+                                                             [&] { read_state(target); },
+                                                             [&] { journal_pending(target); }}) {
     try {
       read();
       ADD_FAILURE() << "a link loop read as absence";

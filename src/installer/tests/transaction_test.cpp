@@ -145,9 +145,8 @@ TEST_F(TransactionTest, CommitReplacesEveryFileWritesTheStateAndRemovesTheJourna
 
 TEST_F(TransactionTest, NewEntriesAreOnDiskBeforeTheJournalAndRemovalsBeforePruning) {
   std::vector<std::pair<std::string, fs::path>> steps;
-  set_step_hook_for_tests([&](const std::string& step, const fs::path& path) {
-    steps.emplace_back(step, path);
-  });
+  set_step_hook_for_tests(
+      [&](const std::string& step, const fs::path& path) { steps.emplace_back(step, path); });
   const std::string id = run()["transaction_id"];
   const fs::path store = sw.target / STORE;
   const fs::path backups = store / "backups" / id / "files";
@@ -176,8 +175,9 @@ TEST_F(TransactionTest, NewEntriesAreOnDiskBeforeTheJournalAndRemovalsBeforePrun
 
 TEST_F(TransactionTest, ATransactionWithoutFilesHasNothingToPruneAndWarnsOfNothing) {
   const Json result = transact(
-      sw.target, {}, {}, std::nullopt, [this](const FileMap& backups) { return state_with(backups); },
-      "32.5.0.48", sw.application_sha256());
+      sw.target, {}, {}, std::nullopt,
+      [this](const FileMap& backups) { return state_with(backups); }, "32.5.0.48",
+      sw.application_sha256());
   EXPECT_EQ(result["backup"], nullptr);
   EXPECT_EQ(read_json(state_path(sw.target))->at("files"), Json::array());
   const auto names = event_names(*session);
@@ -350,10 +350,11 @@ TEST_F(PendingJournalTest, RollbackRemovesTheStateAndTheJournalForGood) {
   EXPECT_EQ(recover(sw.target)["phase"], "prepared");
   expect_originals();
   const fs::path store = sw.target / STORE;
-  EXPECT_EQ(steps, (std::vector<std::pair<std::string, fs::path>>{{"state.remove", state_path(sw.target)},
-                                                                  {"folder.sync", store},
-                                                                  {"journal.remove", journal_path(sw.target)},
-                                                                  {"folder.sync", store}}));
+  EXPECT_EQ(steps, (std::vector<std::pair<std::string, fs::path>>{
+                       {"state.remove", state_path(sw.target)},
+                       {"folder.sync", store},
+                       {"journal.remove", journal_path(sw.target)},
+                       {"folder.sync", store}}));
 }
 
 TEST_F(PendingJournalTest, AStateRecoveryCouldNotWriteIsRefusedBeforeAnyRollback) {
@@ -361,7 +362,9 @@ TEST_F(PendingJournalTest, AStateRecoveryCouldNotWriteIsRefusedBeforeAnyRollback
   const Json journal = *read_json(journal_path(sw.target));
   const std::vector<std::pair<std::function<void(Json&)>, std::string>> cases = {
       {[](Json& j) { j.erase("old_state"); }, "MissingKeyError"},
-      {[](Json& j) { j["old_state"] = {{"tool", "olva-ukr"}, {"schema_version", 1}, {"active", true}}; },
+      {[](Json& j) {
+         j["old_state"] = {{"tool", "olva-ukr"}, {"schema_version", 1}, {"active", true}};
+       },
        "MissingKeyError"},
       {[](Json& j) { j["old_state"] = Json::array(); }, "ValidationError"},
       {[](Json& j) {
