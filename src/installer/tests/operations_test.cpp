@@ -19,25 +19,52 @@
 #include "support/temp_folder.h"
 
 // Counts the allocations of at least LARGE bytes made while `counting`: a
-// pack's payload copied whole shows up here.
+// pack's payload copied whole shows up here. Every plain form of new and
+// delete is replaced, so that each allocation is freed by its own kind
+// (the sanitizers check that pairing).
 namespace {
 constexpr std::size_t LARGE = std::size_t{8} << 20;
 std::atomic<bool> counting{false};
 std::atomic<int> large_allocations{0};
+
+void* allocate(std::size_t size) noexcept {
+  if (size >= LARGE && counting) ++large_allocations;
+  return std::malloc(size ? size : 1);
+}
 }  // namespace
 
-// The replacements pair malloc with free; GCC cannot see that once inlined.
+// GCC cannot see once inlined that these pair malloc with free.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 [[gnu::noinline]] void* operator new(std::size_t size) {
-  if (size >= LARGE && counting) ++large_allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  if (void* memory = allocate(size)) return memory;
   throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
 }
 [[gnu::noinline]] void operator delete(void* memory) noexcept {
   std::free(memory);
 }
+[[gnu::noinline]] void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
 [[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept {
   std::free(memory);
 }
 #pragma GCC diagnostic pop
