@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/errors.h"
 #include "base/hashing.h"
@@ -64,6 +65,29 @@ void write_atomic(const fs::path& path, std::string_view bytes,
 
 void remove_if_exists(const fs::path& path) {
   os_call([&] { fs::remove(path); });
+}
+
+bool is_file(const fs::path& path) {
+  // The throwing overload reports absence as file_type::not_found and any
+  // other failure as an error.
+  return fs::is_regular_file(os_call([&] { return fs::status(path); }));
+}
+
+std::vector<fs::path> create_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    const fs::file_status status = os_call([&] { return fs::status(at); });
+    if (fs::is_directory(status)) break;
+    if (fs::exists(status)) throw_errno(ENOTDIR, path_text(at));
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::vector<fs::path> gained;
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    // Another process may have made it meanwhile; then the entry is not ours to sync.
+    if (os_call([&] { return fs::create_directory(*at); })) gained.push_back(at->parent_path());
+  }
+  return gained;
 }
 
 bool strictly_inside(const fs::path& inner, const fs::path& outer) {

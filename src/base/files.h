@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace olva::files {
 
@@ -78,6 +79,22 @@ void write_atomic(const fs::path& path, std::string_view bytes,
 
 // Removes a file when it exists; errors other than "absent" are thrown.
 void remove_if_exists(const fs::path& path);
+
+// Whether `path`, links followed, is a regular file. Only absence (nothing
+// of that name, or a component on the way that is no folder) answers false
+// for a missing entry; a path that cannot be examined (access denied, a
+// link loop, an I/O error) is an OsError, never taken for absence.
+bool is_file(const fs::path& path);
+
+// Creates `folder` and its missing parents. Returns the folders that gained
+// an entry (the parent of each folder created), outermost first, so that
+// the caller can make the new entries durable with sync_folder.
+std::vector<fs::path> create_folders(const fs::path& folder);
+
+// Forces the entries of a folder (files created, renamed or removed in it)
+// to disk. POSIX needs this beside the files' own sync; on Windows the
+// write-through renames and flushed files suffice and it does nothing.
+void sync_folder(const fs::path& folder);
 
 // Whether two path names are the same as the platform compares them:
 // case-insensitively on Windows, exactly elsewhere.

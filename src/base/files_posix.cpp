@@ -19,13 +19,16 @@ void throw_system_code(int code, const std::string& filename, const std::string&
 }  // namespace olva
 
 namespace olva::files {
-namespace {
+
+const char* platform_line_end() {
+  return "\n";
+}
 
 void sync_folder(const fs::path& folder) {
   const fs::path target = folder.empty() ? fs::path(".") : folder;
   const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_errno(errno, path_text(target));
-  // Some file systems cannot sync a folder; the rename itself has happened.
+  // Some file systems cannot sync a folder; what was done in it is done all the same.
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
     const int error = errno;
     ::close(fd);
@@ -33,10 +36,6 @@ void sync_folder(const fs::path& folder) {
   }
   ::close(fd);
 }
-
-}  // namespace
-
-const char* platform_line_end() { return "\n"; }
 
 bool same_name(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
 

@@ -44,6 +44,10 @@ namespace olva::files {
 
 const char* platform_line_end() { return "\r\n"; }
 
+// Renames are made with MOVEFILE_WRITE_THROUGH and files flushed before
+// they are relied on: the folder's entries need nothing more.
+void sync_folder(const fs::path&) {}
+
 bool same_name(const fs::path& a, const fs::path& b) {
   const auto& x = a.native();
   const auto& y = b.native();

@@ -1,7 +1,7 @@
 #include "installer/operations.h"
 
+#include <map>
 #include <set>
-#include <system_error>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -15,38 +15,25 @@
 namespace olva::package_install {
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
-const std::string& text(const Json& record, const char* key) {
-  const Json& value = require(record, key);
-  if (!value.is_string()) throw TypeError(std::string("Expected text for ") + key);
-  return value.get_ref<const std::string&>();
-}
-
 // A pending journal is resolved before anything else; a dry run only says so.
 void settle_pending_journal(const fs::path& target, bool dry_run) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(journal_path(target), error))) return;
+  if (!journal_pending(target)) return;
   if (dry_run) throw ValidationError("A pending transaction requires recovery");
   recover(target);
 }
 
-bool is_active(const std::optional<Json>& state) {
-  return state && require(*state, "active") == true;
-}
-
-// Path → managed item of an active state.
-std::map<std::string, Json> managed_files(const std::optional<Json>& state) {
-  std::map<std::string, Json> managed;
-  if (!is_active(state)) return managed;
-  for (const Json& item : require(*state, "files")) managed[text(item, "path")] = item;
+// Path → managed file of an active state.
+std::map<std::string, ManagedFile> managed_by_path(const fs::path& target,
+                                                   const std::optional<Json>& state) {
+  std::map<std::string, ManagedFile> managed;
+  for (ManagedFile& file : managed_files(target, state)) {
+    std::string path = file.path;
+    managed.emplace(std::move(path), std::move(file));
+  }
   return managed;
 }
 
-Json file_list(const FileMap& contents) {
+Json file_list(const Contents& contents) {
   Json list = Json::array();
   for (const auto& entry : contents) list.push_back(entry.first);
   return list;
@@ -55,20 +42,20 @@ Json file_list(const FileMap& contents) {
 }  // namespace
 
 Json install(const fs::path& target, const Json& package, const FileMap& payload, bool dry_run) {
-  const std::string& version = text(package, "application_version");
-  const std::string& checksum = text(package, "application_sha256");
+  const std::string& version = require_text(package, "application_version");
+  const std::string& checksum = require_text(package, "application_sha256");
   check_application(target, version, checksum);
   settle_pending_journal(target, dry_run);
 
   const std::optional<Json> state = read_state(target);
-  const std::map<std::string, Json> managed = managed_files(state);
+  const std::map<std::string, ManagedFile> managed = managed_by_path(target, state);
 
   // Pack files that the installation has (or that the old pack managed).
   std::map<std::string, const Json*> carried;
   Json considered = Json::array();
   for (const Json& item : require(package, "files")) {
-    const std::string& path = text(item, "path");
-    if (managed.count(path) || is_file(safe_path(target, path))) {
+    const std::string& path = require_text(item, "path");
+    if (managed.count(path) || files::is_file(safe_path(target, path))) {
       carried[path] = &item;
       considered.push_back(item);
     }
@@ -77,42 +64,46 @@ Json install(const fs::path& target, const Json& package, const FileMap& payload
   for (const auto& entry : carried) paths.insert(entry.first);
   for (const auto& entry : managed) paths.insert(entry.first);
 
-  FileMap desired, expected_current;
+  // The new contents view the caller's payload; only originals that come
+  // back from their backups are read here, and kept (at fixed addresses) in
+  // `originals`.
+  Contents desired;
+  FileMap expected_current;
+  std::map<std::string, std::string> originals;
   bool unchanged = true;
   for (const std::string& path : paths) {
     const fs::path file = safe_path(target, path);
-    if (!is_file(file)) throw ValidationError("Installed resource is missing: " + path);
+    if (!files::is_file(file)) throw ValidationError("Installed resource is missing: " + path);
     const std::string current = pe::sha256(file);
-    const auto managed_item = managed.find(path);
+    const auto managed_file = managed.find(path);
     const auto pack_item = carried.find(path);
-    if (managed_item != managed.end()) {
-      const Json& item = managed_item->second;
-      if (current != text(item, "installed_sha256")) {
+    if (managed_file != managed.end()) {
+      const ManagedFile& was = managed_file->second;
+      if (current != was.installed_sha256) {
         throw ValidationError("Managed resource changed externally: " + path);
       }
-      if (pe::sha256(safe_path(target, require(item, "original_backup"))) !=
-          text(item, "original_sha256")) {
+      if (pe::sha256(was.backup) != was.original_sha256) {
         throw ValidationError("Original backup changed: " + path);
       }
       if (pack_item != carried.end() &&
-          text(*pack_item->second, "original_sha256") != text(item, "original_sha256")) {
+          require_text(*pack_item->second, "original_sha256") != was.original_sha256) {
         throw ValidationError("Package baseline differs: " + path);
       }
-    } else if (current != text(*pack_item->second, "original_sha256")) {
+    } else if (current != require_text(*pack_item->second, "original_sha256")) {
       throw ValidationError("Original resource checksum does not match: " + path);
     }
     expected_current[path] = current;
-    desired[path] = pack_item != carried.end()
-                        ? payload.at(path)
-                        : files::read_bytes(safe_path(
-                              target, require(managed_item->second, "original_backup")));
+    desired[path] =
+        pack_item != carried.end()
+            ? std::string_view(payload.at(path))
+            : std::string_view(originals[path] = files::read_bytes(managed_file->second.backup));
     unchanged = unchanged && sha256_hex(desired[path]) == current;
   }
 
   ensure_stopped();
   const Json& package_id = require(package, "package_id");
   const Json target_text = files::path_text(target);
-  if (is_active(state) && require(*state, "package_id") == package_id && unchanged) {
+  if (is_active(state) && state->at("package_id") == package_id && unchanged) {
     return Json{{"status", "already_installed"}, {"target", target_text}, {"package_id", package_id}};
   }
   if (dry_run) {
@@ -125,15 +116,14 @@ Json install(const fs::path& target, const Json& package, const FileMap& payload
   const MakeState make_state = [&](const FileMap& backups) {
     Json files = Json::array();
     for (const Json& item : considered) {
-      const std::string& path = text(item, "path");
-      const auto managed_item = managed.find(path);
+      const std::string& path = require_text(item, "path");
+      const auto managed_file = managed.find(path);
       files.push_back(
           {{"path", path},
            {"original_sha256", require(item, "original_sha256")},
            {"installed_sha256", require(item, "sha256")},
-           {"original_backup", managed_item != managed.end()
-                                   ? require(managed_item->second, "original_backup")
-                                   : Json(backups.at(path))}});
+           {"original_backup", managed_file != managed.end() ? managed_file->second.original_backup
+                                                             : Json(backups.at(path))}});
     }
     return Json{{"tool", TOOL},
                 {"schema_version", SCHEMA_VERSION},
@@ -156,7 +146,7 @@ Json update(const fs::path& target, const Json& package, const FileMap& payload,
   if (!is_active(state)) {
     throw ValidationError("No installed language package to update; use install");
   }
-  const Json previous_package_id = require(*state, "package_id");
+  const Json previous_package_id = state->at("package_id");
   const Json problems = package_install::status(target)["problems"];
   if (!problems.empty()) {
     std::string listed;
@@ -179,35 +169,34 @@ Json restore(const fs::path& target, bool dry_run) {
   const std::optional<Json> state = read_state(target);
   const Json target_text = files::path_text(target);
   if (!is_active(state)) return Json{{"status", "not_installed"}, {"target", target_text}};
-  check_application(target, require(*state, "application_version"),
-                    require(*state, "application_sha256"));
+  const std::string& version = state->at("application_version").get_ref<const std::string&>();
+  const std::string& checksum = state->at("application_sha256").get_ref<const std::string&>();
+  check_application(target, version, checksum);
 
-  FileMap desired, expected_current;
-  Json listed = Json::array();
-  for (const Json& item : require(*state, "files")) {
-    const std::string& path = text(item, "path");
-    const fs::path file = safe_path(target, path);
-    const fs::path backup = safe_path(target, require(item, "original_backup"));
-    if (pe::sha256(file) != text(item, "installed_sha256") ||
-        pe::sha256(backup) != text(item, "original_sha256")) {
-      throw ValidationError("Restore integrity check failed: " + path);
+  Contents desired;
+  FileMap expected_current;
+  std::map<std::string, std::string> originals;  // what `desired` views, at fixed addresses
+  for (const ManagedFile& managed : managed_files(target, state)) {
+    if (pe::sha256(managed.file) != managed.installed_sha256 ||
+        pe::sha256(managed.backup) != managed.original_sha256) {
+      throw ValidationError("Restore integrity check failed: " + managed.path);
     }
-    desired[path] = files::read_bytes(backup);
-    expected_current[path] = text(item, "installed_sha256");
-    listed.push_back(path);
+    desired[managed.path] = originals[managed.path] = files::read_bytes(managed.backup);
+    expected_current[managed.path] = managed.installed_sha256;
   }
   ensure_stopped();
   if (dry_run) {
-    return Json{{"status", "dry_run"}, {"action", "restore"}, {"target", target_text},
-                {"files", listed}};
+    return Json{{"status", "dry_run"},
+                {"action", "restore"},
+                {"target", target_text},
+                {"files", file_list(desired)}};
   }
   Json inactive = *state;
   inactive["active"] = false;
   inactive["files"] = Json::array();
-  const Json result = transact(target, desired, expected_current, state,
-                               [&](const FileMap&) { return inactive; },
-                               text(*state, "application_version"),
-                               text(*state, "application_sha256"));
+  const Json result = transact(
+      target, desired, expected_current, state, [&](const FileMap&) { return inactive; }, version,
+      checksum);
   Json record = {{"status", "restored"}, {"target", target_text}};
   for (const auto& [key, value] : result.items()) record[key] = value;
   return record;

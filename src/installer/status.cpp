@@ -1,8 +1,5 @@
 #include "installer/status.h"
 
-#include <system_error>
-
-#include "base/errors.h"
 #include "base/files.h"
 #include "installer/store.h"
 #include "installer/target.h"
@@ -11,31 +8,20 @@
 namespace olva::package_install {
 namespace {
 
-// Whether `path` is a file whose SHA-256 is `expected`. An absent file is
-// an answer; an unreadable one is a failure.
-bool file_matches(const fs::path& path, const Json& expected) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  return expected.is_string() && pe::sha256(path) == expected.get_ref<const std::string&>();
-}
-
-Json integrity_problems(const fs::path& target, const Json& state) {
+// An absent managed file or backup is a problem to report; one that cannot
+// be examined or read is a failure.
+Json integrity_problems(const fs::path& target, const std::optional<Json>& state) {
   Json problems = Json::array();
-  const Json& files = require(state, "files");
-  if (!files.is_array()) throw TypeError("Installer state files must be a list");
-  for (const Json& item : files) {
-    const Json& path = require(item, "path");
-    const std::string shown = path.is_string() ? path.get<std::string>() : json::line(path);
-    if (!file_matches(safe_path(target, path), require(item, "installed_sha256"))) {
-      problems.push_back("installed:" + shown);
+  for (const ManagedFile& managed : managed_files(target, state)) {
+    if (!file_has_sha256(managed.file, {managed.installed_sha256})) {
+      problems.push_back("installed:" + managed.path);
     }
-    if (!file_matches(safe_path(target, require(item, "original_backup")),
-                      require(item, "original_sha256"))) {
-      problems.push_back("backup:" + shown);
+    if (!file_has_sha256(managed.backup, {managed.original_sha256})) {
+      problems.push_back("backup:" + managed.path);
     }
   }
-  const Json& application_sha256 = require(state, "application_sha256");
-  if (pe::sha256(installation_folder(target) / APPLICATION_EXE) != application_sha256) {
+  if (pe::sha256(installation_folder(target) / APPLICATION_EXE) !=
+      state->at("application_sha256")) {
     problems.push_back("application_build_changed");
   }
   return problems;
@@ -45,19 +31,18 @@ Json integrity_problems(const fs::path& target, const Json& state) {
 
 Json status(const fs::path& target) {
   const std::optional<Json> state = read_state(target);
-  std::error_code error;
-  const bool journal_pending = fs::exists(fs::symlink_status(journal_path(target), error));
-  const bool active = state && require(*state, "active") == true;
+  const bool pending = journal_pending(target);
+  const bool active = is_active(state);
 
-  Json problems = active ? integrity_problems(target, *state) : Json::array();
+  Json problems = active ? integrity_problems(target, state) : Json::array();
   const std::optional<std::string> version =
       pe::file_version(installation_folder(target) / APPLICATION_EXE);
 
   Json record = Json::object();
-  record["status"] = journal_pending ? "recovery_required" : active ? "installed" : "original";
+  record["status"] = pending ? "recovery_required" : active ? "installed" : "original";
   record["target"] = files::path_text(target);
   record["application_version"] = version ? Json(*version) : Json();
-  record["package_id"] = active ? require(*state, "package_id") : Json();
+  record["package_id"] = active ? state->at("package_id") : Json();
   record["integrity"] = problems.empty() ? "ok" : "failed";
   record["problems"] = std::move(problems);
   return record;

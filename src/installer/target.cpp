@@ -1,22 +1,16 @@
 #include "installer/target.h"
 
+#include <algorithm>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/hashing.h"
 #include "base/text.h"
 
 namespace olva::package_install {
 namespace {
-
-// A file in the sense of "is a regular file, following links"; a path that
-// cannot be examined is not one.
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
 
 fs::path resolve(const fs::path& path) {
   return os_call([&] { return fs::weakly_canonical(fs::absolute(path)); });
@@ -31,12 +25,12 @@ std::string lowered_name(const fs::path& path) {
 fs::path normalize_target(const fs::path& path) {
   const fs::path resolved = resolve(path);
   const fs::path candidate =
-      is_file(resolved / APPLICATION_EXE) ? resolved / "lang" / "english" : resolved;
+      files::is_file(resolved / APPLICATION_EXE) ? resolved / "lang" / "english" : resolved;
   if (lowered_name(candidate) != "english" || lowered_name(candidate.parent_path()) != "lang") {
     throw ValidationError("Expected a SOLIDWORKS installation or its lang/english folder");
   }
-  if (!is_file(installation_folder(candidate) / APPLICATION_EXE) ||
-      !is_file(candidate / CORE_RESOURCE)) {
+  if (!files::is_file(installation_folder(candidate) / APPLICATION_EXE) ||
+      !files::is_file(candidate / CORE_RESOURCE)) {
     throw ValidationError("SOLIDWORKS executable or core language resource is missing");
   }
   return candidate;
@@ -73,6 +67,12 @@ fs::path safe_path(const fs::path& root, const Json& value) {
     throw ValidationError("Path escapes its root: " + shown);
   }
   return joined;
+}
+
+bool file_has_sha256(const fs::path& path, std::initializer_list<Json> digests) {
+  if (!files::is_file(path)) return false;
+  const Json actual = sha256_file(path);
+  return std::find(digests.begin(), digests.end(), actual) != digests.end();
 }
 
 }  // namespace olva::package_install

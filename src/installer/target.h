@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 
 #include "base/json.h"
 
@@ -24,5 +25,10 @@ fs::path installation_folder(const fs::path& target);
 // ".." components, nothing that leaves `root` through links). The relative
 // path comes from packs and store records, so it may be any JSON value.
 fs::path safe_path(const fs::path& root, const Json& relative);
+
+// Whether `path` is a file whose SHA-256 is one of `digests` (texts; any
+// other value matches nothing). An absent file answers false; one that
+// cannot be examined or read is an OsError.
+bool file_has_sha256(const fs::path& path, std::initializer_list<Json> digests);
 
 }  // namespace olva::package_install

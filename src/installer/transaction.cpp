@@ -44,16 +44,16 @@ void remove_step(const std::string& name, const fs::path& path) {
   os_call([&] { fs::remove(path); });
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+void sync_step(const fs::path& folder) {
+  step("folder.sync", folder);
+  files::sync_folder(folder);
 }
 
-// Whether `path` is a file with one of the given SHA-256 values.
-bool file_has(const fs::path& path, std::initializer_list<const Json*> hashes) {
-  if (!is_file(path)) return false;
-  const Json actual = pe::sha256(path);
-  return std::any_of(hashes.begin(), hashes.end(), [&](const Json* h) { return *h == actual; });
+// A state or journal removed for good: after a power loss it must not come
+// back to describe files that have moved on.
+void remove_durably(const std::string& name, const fs::path& path) {
+  remove_step(name, path);
+  sync_step(path.parent_path());
 }
 
 std::string text_of(const Json& value) {
@@ -81,8 +81,7 @@ void check_application(const fs::path& target, const Json& version, const Json& 
   }
 }
 
-void replace_payload(const fs::path& destination, const std::string& data,
-                     const fs::path& scratch) {
+void replace_payload(const fs::path& destination, std::string_view data, const fs::path& scratch) {
   const Json details = {{"destination", files::path_text(destination)},
                         {"scratch", files::path_text(scratch)},
                         {"bytes", data.size()}};
@@ -105,7 +104,7 @@ void replace_payload(const fs::path& destination, const std::string& data,
   });
 }
 
-Json transact(const fs::path& target, const FileMap& desired, const FileMap& expected_current,
+Json transact(const fs::path& target, const Contents& desired, const FileMap& expected_current,
               const std::optional<Json>& old_state, const MakeState& make_state,
               const std::string& version, const std::string& checksum) {
   return diagnostics::phase("transaction", [&] {
@@ -126,8 +125,9 @@ Json transact(const fs::path& target, const FileMap& desired, const FileMap& exp
 
     FileMap backups;
     Json journal_files = Json::array();
+    std::set<fs::path> gained_entries;  // folders where backups or their folders were made
     for (const std::string& path : order) {
-      const std::string& data = desired.at(path);
+      const std::string_view data = desired.at(path);
       const std::string& expected = lookup(expected_current, path);
       const fs::path current = safe_path(target, path);
       if (pe::sha256(current) != expected) {
@@ -136,9 +136,12 @@ Json transact(const fs::path& target, const FileMap& desired, const FileMap& exp
       const fs::path backup = safe_path(backup_folder / "files", path);
       diagnostics::event("backup.started", {{"source", files::path_text(current)},
                                             {"destination", files::path_text(backup)}});
-      os_call([&] { fs::create_directories(backup.parent_path()); });
+      for (fs::path& folder : files::create_folders(backup.parent_path())) {
+        gained_entries.insert(std::move(folder));
+      }
       step("backup.write", backup);
       files::write_new_durable(backup, files::read_bytes(current));
+      gained_entries.insert(backup.parent_path());
       const std::string copied = pe::sha256(backup);
       if (copied != expected) throw ValidationError("Backup verification failed: " + path);
       diagnostics::event("backup.verified",
@@ -149,6 +152,10 @@ Json transact(const fs::path& target, const FileMap& desired, const FileMap& exp
                                {"before_sha256", expected},
                                {"after_sha256", sha256_hex(data)}});
     }
+
+    // Whatever survives of the journal must find its backups: each folder
+    // that gained an entry is synced once, before the journal exists.
+    for (const fs::path& folder : gained_entries) sync_step(folder);
 
     const Json new_state = make_state(backups);
     Json journal = {{"tool", TOOL},
@@ -197,6 +204,14 @@ Json transact(const fs::path& target, const FileMap& desired, const FileMap& exp
       if (auto* error = dynamic_cast<Error*>(&failure)) error->recovery = outcome;
       throw;
     }
+    // Pruning takes away backups the journal names, so the journal must be
+    // gone for good first. The new files and state stay either way.
+    try {
+      sync_step(target / STORE);
+    } catch (Error& error) {
+      error.recovery = "committed";
+      throw;
+    }
 
     Json changed_files = Json::array();
     for (const auto& entry : desired) changed_files.push_back(entry.first);
@@ -236,41 +251,47 @@ Json recover(const fs::path& target) {
       const Json& path = require(item, "path");
       Item entry{text_of(path), safe_path(target, path), {}, &require(item, "before_sha256"),
                  &require(item, "after_sha256")};
-      if (!file_has(entry.file, {entry.before, entry.after})) {
+      if (!file_has_sha256(entry.file, {*entry.before, *entry.after})) {
         throw ValidationError("Recovery refused because a file changed externally: " + entry.path);
       }
       entry.backup = safe_path(target, require(item, "backup"));
-      if (!file_has(entry.backup, {entry.before})) {
+      if (!file_has_sha256(entry.backup, {*entry.before})) {
         throw ValidationError("Recovery backup failed integrity check: " + entry.path);
       }
       checked.push_back(std::move(entry));
     }
 
+    // The state recovery ends with is checked before anything is written: a
+    // journal whose state no operation could read would otherwise roll the
+    // files back and then stop, for good, with its journal still pending.
     const Json& phase = require(*journal, "phase");
-    if (phase == "committed") {
+    const bool committed = phase == "committed";
+    const Json& final_state = require(*journal, committed ? "new_state" : "old_state");
+    if (!final_state.is_null() || committed) check_state(final_state);
+
+    if (committed) {
       for (const Item& entry : checked) {
-        if (!file_has(entry.file, {entry.after})) {
+        if (!file_has_sha256(entry.file, {*entry.after})) {
           throw ValidationError("Committed transaction has inconsistent files");
         }
       }
-      write_json_step("state.write", state_path(target), require(*journal, "new_state"));
+      write_json_step("state.write", state_path(target), final_state);
     } else {
       for (const Item& entry : checked) {
-        if (file_has(entry.file, {entry.before})) continue;
+        if (file_has_sha256(entry.file, {*entry.before})) continue;
         const fs::path scratch = target / STORE / "recovery" / (Uuid::v4().hex() + ".tmp");
         replace_payload(entry.file, files::read_bytes(entry.backup), scratch);
-        if (!file_has(entry.file, {entry.before})) {
+        if (!file_has_sha256(entry.file, {*entry.before})) {
           throw ValidationError("Recovery write verification failed");
         }
       }
-      const Json& old_state = require(*journal, "old_state");
-      if (old_state.is_null()) {
-        remove_step("state.remove", state_path(target));
+      if (final_state.is_null()) {
+        remove_durably("state.remove", state_path(target));
       } else {
-        write_json_step("state.write", state_path(target), old_state);
+        write_json_step("state.write", state_path(target), final_state);
       }
     }
-    remove_step("journal.remove", journal_path(target));
+    remove_durably("journal.remove", journal_path(target));
     const Json result = {{"recovered", true},
                          {"transaction_id", journal->value("transaction_id", Json())},
                          {"phase", phase}};
@@ -281,6 +302,7 @@ Json recover(const fs::path& target) {
 
 void prune_backups(const fs::path& target, const fs::path& folder, const Json& state) {
   try {
+    if (!fs::exists(os_call([&] { return fs::symlink_status(folder); }))) return;
     std::set<fs::path> keep;
     for (const Json& item : require(state, "files")) {
       const fs::path kept = safe_path(target, require(item, "original_backup"));

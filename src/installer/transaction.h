@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -17,6 +18,10 @@ namespace fs = std::filesystem;
 // Relative payload path → bytes (or SHA-256, or backup path), in the order
 // the caller gave them; results list paths in that order.
 using FileMap = nlohmann::ordered_map<std::string, std::string>;
+// Relative payload path → the complete new content of that file, in the
+// caller's order. The bytes stay where the caller keeps them for the call
+// (a pack's payload, say), so that a large pack is held once.
+using Contents = nlohmann::ordered_map<std::string, std::string_view>;
 // Receives the backup made for each path (relative to the target, forward
 // slashes) and returns the InstallState to commit.
 using MakeState = std::function<Json(const FileMap& backups)>;
@@ -28,11 +33,10 @@ void check_application(const fs::path& target, const Json& version, const Json& 
 // Writes `data` to `scratch` (exclusively, forced to disk) and renames it
 // over `destination`, retrying a rename that another program's open handle
 // refused.
-void replace_payload(const fs::path& destination, const std::string& data,
-                     const fs::path& scratch);
+void replace_payload(const fs::path& destination, std::string_view data, const fs::path& scratch);
 
 // Runs one transaction; returns {transaction_id, backup, changed_files}.
-Json transact(const fs::path& target, const FileMap& desired, const FileMap& expected_current,
+Json transact(const fs::path& target, const Contents& desired, const FileMap& expected_current,
               const std::optional<Json>& old_state, const MakeState& make_state,
               const std::string& version, const std::string& checksum);
 
@@ -41,7 +45,8 @@ Json transact(const fs::path& target, const FileMap& desired, const FileMap& exp
 Json recover(const fs::path& target);
 
 // Removes from a committed transaction's backup folder all that `state`
-// does not reference. Never throws for a file-system failure.
+// does not reference; a folder that was never made holds nothing to remove.
+// Never throws for a file-system failure.
 void prune_backups(const fs::path& target, const fs::path& folder, const Json& state);
 
 // Tests may watch every step of a transaction or recovery that changes the
@@ -49,7 +54,9 @@ void prune_backups(const fs::path& target, const fs::path& folder, const Json& s
 // refused rename, a failed write) or stop the process there. The steps:
 // "backup.write", "journal.write", "scratch.write", "rename" (the path is
 // the destination), "state.write", "state.remove", "journal.remove",
-// "prune.remove". Empty: no hook.
+// "prune.remove". Besides them, and changing nothing, "folder.sync" (the
+// path is the folder) comes just before the entries of a folder are forced
+// to disk because a later step relies on them. Empty: no hook.
 using StepHook = std::function<void(const std::string& step, const fs::path& path)>;
 void set_step_hook_for_tests(StepHook hook);
 

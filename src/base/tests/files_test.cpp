@@ -214,6 +214,39 @@ TEST(RemoveIfExists, IgnoresOnlyAbsence) {
   EXPECT_EQ(error.filename(), path_text(dir / "full"));
 }
 
+TEST(IsFile, OnlyAbsenceAnswersNoAndOtherFailuresAreErrors) {
+  TempFolder dir;
+  write_new_durable(dir / "f", "x");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink("f", dir / "link");
+  EXPECT_TRUE(is_file(dir / "f"));
+  EXPECT_TRUE(is_file(dir / "link"));
+  EXPECT_FALSE(is_file(dir / "folder"));
+  EXPECT_FALSE(is_file(dir / "absent"));
+  EXPECT_FALSE(is_file(dir / "f" / "below"));  // ENOTDIR: nothing can be there
+
+  fs::create_symlink("loop", dir / "loop");
+  const auto loop = os_error_of([&] { is_file(dir / "loop"); });
+  EXPECT_EQ(loop.errno_value(), ELOOP);
+  EXPECT_EQ(loop.filename(), path_text(dir / "loop"));
+  EXPECT_EQ(os_error_of([&] { is_file(dir / std::string(300, 'n')); }).errno_value(), ENAMETOOLONG);
+}
+
+TEST(CreateFolders, NamesTheFoldersThatGainedAnEntry) {
+  TempFolder dir;
+  EXPECT_EQ(create_folders(dir / "a" / "b" / "c"),
+            (std::vector<fs::path>{dir.path(), dir / "a", dir / "a" / "b"}));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_EQ(create_folders(dir / "a" / "b" / "d"), std::vector<fs::path>{dir / "a" / "b"});
+  EXPECT_EQ(create_folders(dir / "a"), std::vector<fs::path>{});
+
+  write_new_durable(dir / "f", "x");
+  EXPECT_EQ(os_error_of([&] { create_folders(dir / "f" / "g"); }).errno_value(), ENOTDIR);
+  EXPECT_EQ(os_error_of([&] { create_folders(dir / "f"); }).errno_value(), ENOTDIR);
+  EXPECT_EQ(os_error_of([&] { sync_folder(dir / "absent"); }).errno_value(), ENOENT);
+  EXPECT_NO_THROW(sync_folder(dir / "a"));
+}
+
 TEST(Paths, StrictlyInside) {
   struct Case {
     const char* inner;

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   const std::string operation = argv[2];
   const std::filesystem::path target = argv[3];
   long steps = 0;
-  pi::set_step_hook_for_tests([&](const std::string&, const std::filesystem::path&) {
+  pi::set_step_hook_for_tests([&](const std::string& step, const std::filesystem::path&) {
+    // A sync changes nothing a process could see after a kill.
+    if (step == "folder.sync") return;
     if (++steps == kill_at) std::raise(SIGKILL);
   });
   try {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <new>
+
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/hashing.h"
@@ -11,6 +17,57 @@
 #include "support/expect_error.h"
 #include "support/installation_builder.h"
 #include "support/temp_folder.h"
+
+// Counts the allocations of at least LARGE bytes made while `counting`: a
+// pack's payload copied whole shows up here. Every plain form of new and
+// delete is replaced, so that each allocation is freed by its own kind
+// (the sanitizers check that pairing).
+namespace {
+constexpr std::size_t LARGE = std::size_t{8} << 20;
+std::atomic<bool> counting{false};
+std::atomic<int> large_allocations{0};
+
+void* allocate(std::size_t size) noexcept {
+  if (size >= LARGE && counting) ++large_allocations;
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+// GCC cannot see once inlined that these pair malloc with free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (void* memory = allocate(size)) return memory;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+#pragma GCC diagnostic pop
 
 namespace olva::package_install {
 namespace {
@@ -201,6 +258,59 @@ TEST_F(OperationsTest, RestoreRefusesAnotherBuildAndDamagedFiles) {
   sw.write(managed_item("x.dll")["original_backup"], "damaged");
   EXPECT_TRUE(test::fails_with<ValidationError>([&] { restore(sw.target); },
                                                 "Restore integrity check failed: x.dll"));
+}
+
+TEST_F(OperationsTest, AStateNoOperationCanRelyOnStopsThemAllAndTheTranslationStays) {
+  const Pack a = pack(PACK_A, {{"x.dll", "x1"}});
+  install(sw.target, a.manifest, a.payload);
+  const Json installed = *read_state(sw.target);
+  const Pack b = pack(PACK_B, {{"x.dll", "x2"}});
+  const std::vector<std::function<void()>> operations = {
+      [&] { restore(sw.target); }, [&] { restore(sw.target, true); },
+      [&] { install(sw.target, b.manifest, b.payload); },
+      [&] { update(sw.target, b.manifest, b.payload); },
+      [&] { package_install::status(sw.target); }};
+  for (const auto& spoil : std::vector<std::function<void(Json&)>>{
+           [](Json& s) { s["files"] = nullptr; }, [](Json& s) { s["files"] = Json::object(); },
+           [](Json& s) { s["active"] = "true"; }}) {
+    Json state = installed;
+    spoil(state);
+    atomic_json(state_path(sw.target), state);
+    const std::string stored = files::read_bytes(state_path(sw.target));
+    for (const auto& operation : operations) {
+      EXPECT_THROW(operation(), TypeError) << json::line(state);
+    }
+    EXPECT_EQ(sw.read("x.dll"), "x1");
+    EXPECT_EQ(files::read_bytes(state_path(sw.target)), stored);
+  }
+}
+
+TEST_F(OperationsTest, AStoreThatCannotBeExaminedIsAFailureNotAbsence) {
+  const Pack a = pack(PACK_A, {{"x.dll", "x1"}});
+  // A link loop: refused to anyone, root included.
+  fs::create_directory_symlink(STORE, sw.target / STORE);
+  const std::vector<std::function<void()>> operations = {
+      [&] { restore(sw.target); }, [&] { install(sw.target, a.manifest, a.payload); },
+      [&] { update(sw.target, a.manifest, a.payload, true); }, [&] { recover(sw.target); }};
+  for (const auto& operation : operations) {
+    try {
+      operation();
+      ADD_FAILURE() << "an operation went on";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.errno_value(), ELOOP);
+    }
+  }
+  EXPECT_EQ(sw.read("x.dll"), "x0");
+}
+
+TEST_F(OperationsTest, InstallHoldsThePayloadOnce) {
+  const Pack big = pack(PACK_A, {{"x.dll", std::string(2 * LARGE, 'u')}});
+  counting = true;
+  const Json result = install(sw.target, big.manifest, big.payload);
+  counting = false;
+  EXPECT_EQ(result["status"], "installed");
+  EXPECT_EQ(large_allocations.load(), 0);
+  EXPECT_EQ(sha256_file(sw.target / "x.dll"), sha256_hex(big.payload.at("x.dll")));
 }
 
 TEST_F(OperationsTest, APendingJournalIsRecoveredFirstExceptInADryRun) {

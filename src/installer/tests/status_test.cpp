@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/errors.h"
 #include "base/hashing.h"
 #include "installer/store.h"
@@ -115,6 +117,25 @@ TEST_F(StatusTest, BrokenStateRecords) {
   atomic_json(state_path(sw.target), state);
   EXPECT_TRUE(test::fails_with<ValidationError>([&] { package_install::status(sw.target); },
                                                 "Unsafe relative path: ../escape"));
+}
+
+TEST_F(StatusTest, AStoreThatCannotBeExaminedIsAFailureNotAnOriginalInstallation) {
+  // A link loop: refused to anyone, root included, unlike a folder without permissions.
+  std::filesystem::create_directory_symlink(STORE, sw.target / STORE);
+  try {
+    package_install::status(sw.target);
+    ADD_FAILURE() << "status answered";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.errno_value(), ELOOP);
+  }
+}
+
+TEST_F(StatusTest, AManagedFileThatCannotBeExaminedIsAFailureNotAProblem) {
+  Json state = installed_state();
+  atomic_json(state_path(sw.target), state);
+  std::filesystem::remove(sw.target / "a.dll");
+  std::filesystem::create_symlink("a.dll", sw.target / "a.dll");
+  EXPECT_THROW(package_install::status(sw.target), OsError);
 }
 
 TEST_F(StatusTest, ApplicationWithoutVersionResourceHasNoVersion) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -96,10 +97,75 @@ TEST_F(StoreTest, ReadStateRefusesUnknownFormats) {
       EXPECT_EQ(e.message(), "Unknown installer state format") << text;
     }
   }
-  write_file(state_path(target), R"({"tool": "olva-ukr", "schema_version": 1, "active": true})");
-  EXPECT_EQ(read_state(target)->at("active"), true);
-  write_file(state_path(target), R"({"tool": "olva-ukr", "schema_version": 1.0})");
+  // A restored state keeps whatever else it held; nothing reads it.
+  write_file(state_path(target),
+             R"({"tool": "olva-ukr", "schema_version": 1, "active": false, "files": null})");
+  EXPECT_EQ(read_state(target)->at("active"), false);
+  write_file(state_path(target), R"({"tool": "olva-ukr", "schema_version": 1.0, "active": false})");
   EXPECT_TRUE(read_state(target));
+}
+
+TEST_F(StoreTest, ReadStateRefusesAnActiveStateThatOperationsCouldNotRelyOn) {
+  const Json item = {{"path", "a.dll"},
+                     {"original_sha256", std::string(64, '0')},
+                     {"installed_sha256", std::string(64, '1')},
+                     {"original_backup", ".olva-ukr/backups/x/files/a.dll"}};
+  const Json good = {{"tool", "olva-ukr"},
+                     {"schema_version", 1},
+                     {"active", true},
+                     {"package_id", std::string(20, 'a')},
+                     {"application_version", "32.5.0.48"},
+                     {"application_sha256", std::string(64, '2')},
+                     {"files", {item}}};
+  atomic_json(state_path(target), good);
+  EXPECT_EQ(*read_state(target), good);
+
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> spoil;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"files null", [](Json& s) { s["files"] = nullptr; }, "TypeError"},
+      {"files {}", [](Json& s) { s["files"] = Json::object(); }, "TypeError"},
+      {"active as text", [](Json& s) { s["active"] = "true"; }, "TypeError"},
+      {"no active", [](Json& s) { s.erase("active"); }, "MissingKeyError"},
+      {"no package_id", [](Json& s) { s.erase("package_id"); }, "MissingKeyError"},
+      {"build as a number", [](Json& s) { s["application_sha256"] = 2; }, "TypeError"},
+      {"item not a record", [](Json& s) { s["files"][0] = "a.dll"; }, "MissingKeyError"},
+      {"item without backup", [](Json& s) { s["files"][0].erase("original_backup"); },
+       "MissingKeyError"},
+      {"digest as a number", [](Json& s) { s["files"][0]["installed_sha256"] = 1; }, "TypeError"},
+  };
+  for (const Case& c : cases) {
+    Json state = good;
+    c.spoil(state);
+    atomic_json(state_path(target), state);
+    try {
+      read_state(target);
+      ADD_FAILURE() << "accepted: " << c.what;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind_name(), c.kind) << c.what;
+    }
+  }
+}
+
+TEST_F(StoreTest, OnlyAbsenceReadsAsNoFile) {
+  write_file(target / "file", "{}");
+  EXPECT_FALSE(read_json(target / "file" / "below.json"));  // ENOTDIR: nothing can be there
+  // A link loop cannot be examined, whoever runs the test.
+  fs::create_directories(target);
+  fs::create_directory_symlink(STORE, target / STORE);
+  for (const auto& read : std::vector<std::function<void()>>{[&] { read_json(state_path(target)); },
+                                                             [&] { read_state(target); },
+                                                             [&] { journal_pending(target); }}) {
+    try {
+      read();
+      ADD_FAILURE() << "a link loop read as absence";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.errno_value(), ELOOP);
+    }
+  }
 }
 
 }  // namespace

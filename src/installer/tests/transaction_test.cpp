@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <set>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -53,7 +55,7 @@ class TransactionTest : public ::testing::Test {
       diagnostics::start("0.3.5", std::vector<fs::path>{logs.path()});
   test::Installation sw = test::make_installation(temp.path() / "SW", "32.5.0.48",
                                                   {{"a.dll", "old a"}, {"sub/b.xml", "old b"}});
-  FileMap desired{{"sub/b.xml", "new b"}, {"a.dll", "new a"}};
+  Contents desired{{"sub/b.xml", "new b"}, {"a.dll", "new a"}};
   FileMap expected{{"a.dll", sha256_hex("old a")}, {"sub/b.xml", sha256_hex("old b")}};
   std::atomic<int> process_checks{0};
 
@@ -63,17 +65,28 @@ class TransactionTest : public ::testing::Test {
   }
 
   // The state a commit writes: both files, referencing their backups.
-  static Json state_with(const FileMap& backups) {
+  Json state_with(const FileMap& backups) const {
     Json files = Json::array();
     for (const auto& [path, backup] : backups) {
-      files.push_back({{"path", path}, {"original_backup", backup}});
+      files.push_back({{"path", path},
+                       {"original_sha256", expected.at(path)},
+                       {"installed_sha256", sha256_hex(desired.at(path))},
+                       {"original_backup", backup}});
     }
-    return {{"tool", "olva-ukr"}, {"schema_version", 1}, {"active", true}, {"files", files}};
+    return {{"tool", "olva-ukr"},
+            {"schema_version", 1},
+            {"active", true},
+            {"package_id", "0123456789abcdef0123"},
+            {"application_version", "32.5.0.48"},
+            {"application_sha256", sw.application_sha256()},
+            {"files", files}};
   }
 
   Json run() {
-    return transact(sw.target, desired, expected, std::nullopt, state_with, "32.5.0.48",
-                    sw.application_sha256());
+    return transact(
+        sw.target, desired, expected, std::nullopt,
+        [this](const FileMap& backups) { return state_with(backups); }, "32.5.0.48",
+        sw.application_sha256());
   }
 
   // SOLIDWORKS appears from the given process check on (1-based).
@@ -128,6 +141,48 @@ TEST_F(TransactionTest, CommitReplacesEveryFileWritesTheStateAndRemovesTheJourna
                            "resource.verified", "transaction.committed", "transaction.completed"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
+}
+
+TEST_F(TransactionTest, NewEntriesAreOnDiskBeforeTheJournalAndRemovalsBeforePruning) {
+  std::vector<std::pair<std::string, fs::path>> steps;
+  set_step_hook_for_tests(
+      [&](const std::string& step, const fs::path& path) { steps.emplace_back(step, path); });
+  const std::string id = run()["transaction_id"];
+  const fs::path store = sw.target / STORE;
+  const fs::path backups = store / "backups" / id / "files";
+
+  const auto at = [&](const std::string& name) {
+    return std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.first == name; });
+  };
+  const auto first_journal = at("journal.write");
+  auto last_backup = first_journal;
+  while (last_backup->first != "backup.write") --last_backup;
+  // Between the last backup and the journal: each folder that gained an
+  // entry (the store itself in the target included), once.
+  std::multiset<fs::path> synced;
+  for (auto s = last_backup + 1; s != first_journal; ++s) {
+    EXPECT_EQ(s->first, "folder.sync");
+    synced.insert(s->second);
+  }
+  EXPECT_EQ(synced, (std::multiset<fs::path>{sw.target, store, store / "backups",
+                                             store / "backups" / id, backups, backups / "sub"}));
+  const auto removal = at("journal.remove");
+  ASSERT_LT(removal + 1, steps.end());
+  EXPECT_EQ(removal[1].first, "folder.sync");
+  EXPECT_EQ(removal[1].second, store);
+  EXPECT_LT(removal, at("prune.remove"));
+}
+
+TEST_F(TransactionTest, ATransactionWithoutFilesHasNothingToPruneAndWarnsOfNothing) {
+  const Json result = transact(
+      sw.target, {}, {}, std::nullopt,
+      [this](const FileMap& backups) { return state_with(backups); }, "32.5.0.48",
+      sw.application_sha256());
+  EXPECT_EQ(result["backup"], nullptr);
+  EXPECT_EQ(read_json(state_path(sw.target))->at("files"), Json::array());
+  const auto names = event_names(*session);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "backup.cleanup_warning"), 0);
+  EXPECT_NE(std::find(names.begin(), names.end(), "transaction.committed"), names.end());
 }
 
 TEST_F(TransactionTest, AnUnreferencedBackupFolderIsPrunedAway) {
@@ -284,6 +339,53 @@ TEST_F(PendingJournalTest, RecoveryRefusesAndChangesNothingWhenAFileIsUnexplaine
   EXPECT_TRUE(test::fails_with<ValidationError>(
       [&] { recover(sw.target); }, "Recovery backup failed integrity check: a.dll"));
   EXPECT_EQ(package_install::status(sw.target)["status"], "recovery_required");
+}
+
+TEST_F(PendingJournalTest, RollbackRemovesTheStateAndTheJournalForGood) {
+  sw.write("a.dll", "new a");  // the replacement had happened
+  std::vector<std::pair<std::string, fs::path>> steps;
+  set_step_hook_for_tests([&](const std::string& step, const fs::path& path) {
+    if (step != "scratch.write" && step != "rename") steps.emplace_back(step, path);
+  });
+  EXPECT_EQ(recover(sw.target)["phase"], "prepared");
+  expect_originals();
+  const fs::path store = sw.target / STORE;
+  EXPECT_EQ(steps, (std::vector<std::pair<std::string, fs::path>>{
+                       {"state.remove", state_path(sw.target)},
+                       {"folder.sync", store},
+                       {"journal.remove", journal_path(sw.target)},
+                       {"folder.sync", store}}));
+}
+
+TEST_F(PendingJournalTest, AStateRecoveryCouldNotWriteIsRefusedBeforeAnyRollback) {
+  sw.write("a.dll", "new a");  // a rollback would put the old a back
+  const Json journal = *read_json(journal_path(sw.target));
+  const std::vector<std::pair<std::function<void(Json&)>, std::string>> cases = {
+      {[](Json& j) { j.erase("old_state"); }, "MissingKeyError"},
+      {[](Json& j) {
+         j["old_state"] = {{"tool", "olva-ukr"}, {"schema_version", 1}, {"active", true}};
+       },
+       "MissingKeyError"},
+      {[](Json& j) { j["old_state"] = Json::array(); }, "ValidationError"},
+      {[](Json& j) {
+         j["phase"] = "committed";
+         j["new_state"]["files"] = nullptr;
+       },
+       "TypeError"},
+  };
+  for (const auto& [spoil, kind] : cases) {
+    Json spoiled = journal;
+    spoil(spoiled);
+    atomic_json(journal_path(sw.target), spoiled);
+    const auto before = snapshot(sw.folder);
+    try {
+      recover(sw.target);
+      ADD_FAILURE() << "recovered " << json::line(spoiled);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind_name(), kind) << json::line(spoiled);
+    }
+    EXPECT_EQ(snapshot(sw.folder), before);
+  }
 }
 
 TEST_F(PendingJournalTest, RecoveryNeedsTheBuildThatWroteTheJournal) {
