@@ -251,7 +251,10 @@ TEST_F(Feedback, AnAnswerChangesTheSecondaryButtonAndEndsTheOfferForThisRun) {
     ui.inspect(*host.inspection);
     EXPECT_TRUE(secondary->isHidden()) << "not offered again in this run";
   }
+  // An answer queued while the sender was busy waits for the next trigger:
+  // this flush stands in for the 15-second timer.
   EXPECT_TRUE(client.wait_for_sender(20s));
+  client.flush();
   std::vector<std::string> answers;
   for (const Json& payload : recorder.payloads()) {
     if (payload["event_type"] == "feedback") answers.push_back(payload["data"]["answer"]);
