@@ -16,8 +16,8 @@ namespace {
 std::string to_utf8_checked(const char16_t* data, std::size_t size, const char* what) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = 0;
-  u_strToUTF8(nullptr, 0, &needed, reinterpret_cast<const UChar*>(data),
-              static_cast<int32_t>(size), &status);
+  u_strToUTF8(nullptr, 0, &needed, reinterpret_cast<const UChar*>(data), static_cast<int32_t>(size),
+              &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) conversion_failed(what);
   std::string out(static_cast<std::size_t>(needed), '\0');
   status = U_ZERO_ERROR;
@@ -27,11 +27,9 @@ std::string to_utf8_checked(const char16_t* data, std::size_t size, const char* 
   return out;
 }
 
-// Applies a code-point mapping to every code point of valid UTF-8 text.
-template <class Map>
-std::string map_code_points(std::string_view utf8, Map map) {
-  std::string out;
-  out.reserve(utf8.size());
+// Calls `visit` with every code point of valid UTF-8 text, in order.
+template <class Visit>
+void for_each_code_point(std::string_view utf8, Visit visit) {
   int32_t i = 0;
   const auto length = static_cast<int32_t>(utf8.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
@@ -39,12 +37,22 @@ std::string map_code_points(std::string_view utf8, Map map) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) conversion_failed("UTF-8");
+    visit(c);
+  }
+}
+
+// Applies a code-point mapping to every code point of valid UTF-8 text.
+template <class Map>
+std::string map_code_points(std::string_view utf8, Map map) {
+  std::string out;
+  out.reserve(utf8.size());
+  for_each_code_point(utf8, [&](UChar32 c) {
     c = map(c);
     char buffer[4];
     int32_t n = 0;
     U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), n, c);
     out.append(buffer, static_cast<std::size_t>(n));
-  }
+  });
   return out;
 }
 
@@ -163,15 +171,7 @@ std::string utf8_to_utf16_bytes(std::string_view utf8, bool big_endian) {
 std::u32string utf8_to_utf32(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(utf8.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) conversion_failed("UTF-8");
-    out += static_cast<char32_t>(c);
-  }
+  for_each_code_point(utf8, [&](UChar32 c) { out += static_cast<char32_t>(c); });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/text.h"
 
 namespace olva::xml {
 namespace {
@@ -139,6 +140,37 @@ Document parse(std::string_view bytes, const char* encoding) {
     throw XmlSyntaxError(XML_ErrorString(XML_GetErrorCode(parser.get())) + position(parser.get()));
   }
   return std::move(builder.document);
+}
+
+std::u32string escaped(std::string_view text, std::u32string_view also) {
+  std::u32string out;
+  for (const char32_t c : text::utf8_to_utf32(text)) {
+    const bool always = c == U'&' || c == U'<' || c == U'>';
+    if (!always && also.find(c) == std::u32string_view::npos) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case U'&':
+        out += U"&amp;";
+        break;
+      case U'<':
+        out += U"&lt;";
+        break;
+      case U'>':
+        out += U"&gt;";
+        break;
+      case U'"':
+        out += U"&quot;";
+        break;
+      case U'\'':
+        out += U"&apos;";
+        break;
+      default:
+        out += U"&#" + text::utf8_to_utf32(std::to_string(static_cast<std::uint32_t>(c))) + U";";
+    }
+  }
+  return out;
 }
 
 }  // namespace olva::xml

@@ -48,4 +48,10 @@ struct Document {
 // of the encoding that the document declares.
 Document parse(std::string_view bytes, const char* encoding = nullptr);
 
+// `text` (UTF-8) as XML content, one element per character: &, < and >
+// always as references, and each character of `also` as well — the quotes
+// inside attribute values, CR where the parser would otherwise turn it into
+// LF (&#13;).
+std::u32string escaped(std::string_view text, std::u32string_view also);
+
 }  // namespace olva::xml

@@ -333,29 +333,6 @@ std::vector<Span> spans_of(const std::vector<TooltipField>& fields) {
   return spans;
 }
 
-std::u32string escaped(std::string_view target) {
-  std::u32string out;
-  for (const char32_t c : text::utf8_to_utf32(target)) {
-    switch (c) {
-      case U'&':
-        out += U"&amp;";
-        break;
-      case U'<':
-        out += U"&lt;";
-        break;
-      case U'>':
-        out += U"&gt;";
-        break;
-      case U'\r':
-        out += U"&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The run of whitespace at the start and at the end of a text.
 std::pair<std::u32string, std::u32string> boundary_whitespace(std::string_view value) {
   const std::u32string chars = text::utf8_to_utf32(value);
@@ -476,7 +453,8 @@ std::string rewrite(const pe::ResourceLeaf& resource, const xml_fields::Targets&
   for (auto field = before.fields.rbegin(); field != before.fields.rend(); ++field) {
     const auto target = selected.find(field->id);
     if (target == selected.end()) continue;
-    text.replace(field->span.start, field->span.end - field->span.start, escaped(target->second));
+    text.replace(field->span.start, field->span.end - field->span.start,
+                 xml::escaped(target->second, U"\r"));
   }
   pe::ResourceLeaf rewritten = resource;
   rewritten.data = before.bom + utf32_to_utf8(text);

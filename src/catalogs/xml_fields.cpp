@@ -259,32 +259,6 @@ std::u32string masked(std::u32string_view text, const std::vector<Span>& spans) 
   return out;
 }
 
-std::u32string escaped(std::string_view target) {
-  std::u32string out;
-  for (const char32_t c : text::utf8_to_utf32(target)) {
-    switch (c) {
-      case U'&':
-        out += U"&amp;";
-        break;
-      case U'<':
-        out += U"&lt;";
-        break;
-      case U'>':
-        out += U"&gt;";
-        break;
-      case U'"':
-        out += U"&quot;";
-        break;
-      case U'\'':
-        out += U"&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string encoded(const std::u32string& text, std::string_view encoding) {
   const std::string utf8 = utf32_to_utf8(text);
   if (encoding == "utf-16-le") return text::utf8_to_utf16_bytes(utf8);
@@ -465,7 +439,8 @@ std::string rewrite(std::string_view data, std::string_view mode, const Targets&
   for (auto field = before.fields.rbegin(); field != before.fields.rend(); ++field) {
     const auto target = targets.find(field->id);
     if (target == targets.end()) continue;
-    text.replace(field->span.start, field->span.end - field->span.start, escaped(target->second));
+    text.replace(field->span.start, field->span.end - field->span.start,
+                 xml::escaped(target->second, U"\"'"));
   }
   const std::string result = before.chars.bom + encoded(text, before.chars.encoding);
 
