@@ -6,8 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace olva::test {
 namespace {
@@ -132,6 +134,14 @@ void FakeSite::start(httplib::Server& server, int& port, std::thread& thread,
   port = server.bind_to_any_port("127.0.0.1");
   check(port > 0, "bind");
   thread = std::thread([&server] { server.listen_after_bind(); });
+  // stop() does nothing to a server that is not listening yet, and the
+  // destructor's join would then wait for ever: a site built and dropped
+  // before its thread got going would hang the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server.is_running()) {
+    check(std::chrono::steady_clock::now() < deadline, "listen");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string FakeSite::http_url(std::string_view path) const {
