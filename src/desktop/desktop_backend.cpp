@@ -167,11 +167,6 @@ pi::LoadedPackage pack_for(const fs::path& target, const std::string& action,
   return pi::load_package(files::path_from_text(inspection["package"].get<std::string>()));
 }
 
-Json elevated_json() {
-  const std::optional<bool> elevated = diagnostics::elevated();
-  return elevated ? Json(*elevated) : Json();
-}
-
 }  // namespace
 
 std::string expand_variables(std::string_view text) {
@@ -421,7 +416,7 @@ Json perform_action(const fs::path& source, const std::string& action,
     const fs::path target = pi::normalize_target(source);
     diagnostics::event(
         "installation.action_requested",
-        {{"action", action}, {"target", files::path_text(target)}, {"elevated", elevated_json()}});
+        {{"action", action}, {"target", files::path_text(target)}, {"elevated", diagnostics::elevated_json()}});
     diagnostics::storage(target);
 
     // The lock is not re-entrant and the inspection takes it itself; the

@@ -168,7 +168,7 @@ Session::Session(std::string version, std::optional<std::vector<fs::path>> folde
     details["runtime"] = platform::runtime_description();
     details["architecture"] = platform::architecture();
     details["frozen"] = kFrozen;
-    details["elevated"] = optional_json(elevated());
+    details["elevated"] = elevated_json();
     details["executable"] = files::path_text(platform::executable_path());
     details["log_path"] = log_ ? Json(files::path_text(*log_)) : Json();
     details["log_fallback_errors"] = std::move(fallback_errors);
@@ -338,6 +338,10 @@ std::optional<bool> elevated() noexcept {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+Json elevated_json() noexcept {
+  return optional_json(elevated());
 }
 
 std::vector<const std::exception*> error_chain(const std::exception& error) {

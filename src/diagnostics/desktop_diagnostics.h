@@ -145,6 +145,8 @@ void storage(const fs::path& path) noexcept;
 
 // true/false, or nothing when the check cannot be made.
 std::optional<bool> elevated() noexcept;
+// elevated() as a detail of a log entry: true, false or null.
+Json elevated_json() noexcept;
 
 std::vector<const std::exception*> error_chain(const std::exception& error);
 // The system error of a failure: the first OsError of its chain, outermost

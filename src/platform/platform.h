@@ -127,6 +127,25 @@ struct ElevatedStart {
 // start is its Windows code. Other systems answer (false, 50).
 ElevatedStart run_elevated(const std::vector<std::string>& arguments) noexcept;
 
+// ---- Desktop ------------------------------------------------------------------
+// Opens the file's folder in the file manager with the file selected, without
+// waiting (Windows: explorer.exe "/select," FILE; POSIX: xdg-open on the
+// folder, as no common file manager takes a selection). Never throws: the
+// user sees whether a window opened.
+void show_in_folder(const fs::path& file) noexcept;
+// Whether a window can be shown at all. Windows: always; POSIX: a display is
+// named (DISPLAY or WAYLAND_DISPLAY), or QT_QPA_PLATFORM picks a platform of
+// its own (offscreen, say).
+bool graphical_session();
+// Declares the process aware of the system DPI (SetProcessDpiAwareness with
+// PROCESS_SYSTEM_DPI_AWARE). Its result, and a Windows without the function,
+// are ignored; nothing on other systems.
+void declare_dpi_aware() noexcept;
+// MessageBoxW without owner, MB_ICONERROR with the plain OK button; true once
+// it was shown and closed. False on other systems, which have no such box
+// without a GUI toolkit.
+bool show_error_box(const std::string& title, const std::string& text) noexcept;
+
 // ---- Folders ------------------------------------------------------------------
 // The per-user data folder the Windows environment names: LOCALAPPDATA when
 // set and not empty, else nothing.

@@ -10,12 +10,14 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,6 +98,20 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+// Renders the window to <build>/screenshots/<name>.png, so that the look can
+// be reviewed without a display, and checks that it is a real rendering.
+inline void shoot(QWidget* window, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(OLVA_BUILD_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  window->show();
+  QApplication::processEvents();
+  const QImage image = window->grab().toImage();
+  ASSERT_FALSE(image.isNull()) << name;
+  ASSERT_GE(image.width(), 300) << name;
+  const std::filesystem::path file = folder / (name + ".png");
+  ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
 }
 
 // A report archive as the diagnostic session writes it.

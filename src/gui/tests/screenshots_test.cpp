@@ -26,22 +26,6 @@ namespace fs = std::filesystem;
 using desktop_feedback::FeedbackClient;
 using namespace desktop_feedback_ui;
 
-fs::path screenshots() {
-  const fs::path folder = fs::path(OLVA_BUILD_DIR) / "screenshots";
-  fs::create_directories(folder);
-  return folder;
-}
-
-void shoot(QWidget* window, const std::string& name) {
-  window->show();
-  QApplication::processEvents();
-  const QImage image = window->grab().toImage();
-  ASSERT_FALSE(image.isNull()) << name;
-  ASSERT_GE(image.width(), 300) << name;
-  const fs::path file = screenshots() / (name + ".png");
-  ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
-}
-
 TEST(Screenshots, MainWindow) {
   TestHost host;
   host.root()->setWindowTitle("OLVA-ZUD — українська мова для SOLIDWORKS");

@@ -390,6 +390,51 @@ ElevatedStart run_elevated(const std::vector<std::string>& arguments) noexcept {
   return {.success = false, .winerror = static_cast<std::uint32_t>(error)};
 }
 
+// ---- Desktop ------------------------------------------------------------------
+
+void show_in_folder(const fs::path& file) noexcept {
+  try {
+    // Explorer reads "/select," and the path as two arguments.
+    std::wstring command_line =
+        L"explorer.exe " + to_wide(quote_arguments({"/select,", files::path_text(file)}),
+                                   "Command line");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &process)) {
+      // Nobody waits for Explorer.
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+  } catch (...) {
+  }
+}
+
+bool graphical_session() { return true; }
+
+void declare_dpi_aware() noexcept {
+  // shcore.dll and its function exist from Windows 8.1 on.
+  HMODULE library = LoadLibraryW(L"shcore.dll");
+  if (library == nullptr) return;
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  auto set_awareness =
+      reinterpret_cast<SetAwareness>(GetProcAddress(library, "SetProcessDpiAwareness"));
+  if (set_awareness != nullptr) set_awareness(1);  // PROCESS_SYSTEM_DPI_AWARE
+  FreeLibrary(library);
+}
+
+bool show_error_box(const std::string& title, const std::string& text) noexcept {
+  try {
+    const std::wstring wide_text = to_wide(olva::text::replace_invalid_utf8(text), "Message");
+    const std::wstring wide_title = to_wide(olva::text::replace_invalid_utf8(title), "Title");
+    MessageBoxW(nullptr, wide_text.c_str(), wide_title.c_str(), MB_ICONERROR | MB_OK);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // ---- Folders ------------------------------------------------------------------
 
 std::optional<fs::path> app_data_folder() { return local_app_data(); }

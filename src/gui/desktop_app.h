@@ -1,0 +1,192 @@
+// The main window's controller: one card that always shows one state of the
+// chosen installation, one primary button whose meaning follows that state,
+// and the menu of further commands. All work (scan, inspection, action,
+// collection) runs on a worker thread whose results come back to the GUI
+// thread through a queue; an action that needs administrator rights is
+// handed to an elevated copy of the program.
+#pragma once
+
+#include <QPointer>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "desktop/desktop_backend.h"
+#include "desktop/desktop_feedback.h"
+#include "gui/desktop_ui.h"
+#include "platform/platform.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+
+namespace olva::desktop_feedback_ui {
+class FeedbackUI;
+}
+namespace olva::desktop_reports {
+class ReportDialog;
+}
+
+namespace olva::desktop_app {
+
+namespace fs = std::filesystem;
+using desktop_backend::Installation;
+using desktop_backend::LocalPack;
+using desktop_feedback::FeedbackClient;
+
+extern const std::string VERSION;
+extern const std::string WINDOW_TITLE;
+extern const std::string SOURCE_PREPARATION_TEXT;
+extern const std::string MISSING_TITLE;
+extern const std::string MISSING_TEXT;
+extern const std::string CONTACT;
+
+inline constexpr int DRAIN_MS = 80;
+inline constexpr int MIN_WIDTH = 700;
+inline constexpr int MIN_HEIGHT = 460;
+// The Windows code of an elevation prompt the user declined.
+inline constexpr std::uint32_t ELEVATION_CANCELLED = 1223;
+
+// "SOLIDWORKS 2024 SP5" for 32.5.0.48, "SOLIDWORKS 2026 SP4.1" for
+// 34.4.1.1011. ValidationError for a version without three parts or whose
+// major part is not a number.
+std::string build_label(const std::string& version);
+// "Завантажимо пакет із <host>: 5,0 МБ.\n\n": the size in MiB to the nearest
+// tenth (a tie to the even tenth), with a decimal comma.
+std::string download_note(std::uint64_t size_bytes);
+
+// How the program gets administrator rights: by a new elevated copy of
+// itself, only in the packaged release build.
+struct Elevation {
+  bool frozen;
+  std::function<platform::ElevatedStart(const std::vector<std::string>&)> start;
+};
+// The build's own: frozen in a release build, platform::run_elevated.
+Elevation default_elevation();
+
+class App : public desktop_ui::Controller {
+ public:
+  App(QWidget* root, fs::path packages_folder, std::optional<fs::path> target = std::nullopt,
+      std::optional<std::string> requested_action = std::nullopt,
+      std::optional<fs::path> package_file = std::nullopt,
+      std::unique_ptr<FeedbackClient> feedback = nullptr,
+      std::optional<std::string> operation_id = std::nullopt, bool explicit_result = false,
+      Elevation elevation = default_elevation());
+  // Waits for a running worker: a closing process finishes its work.
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Commands of the window's widgets; an error escaping one of them
+  // becomes the error state (callback_error).
+  QWidget* root() const override { return root_; }
+  void open_menu() override;
+  void inspect() override;
+  void primary_action() override;
+  bool busy() const override { return busy_; }
+  void set_busy(bool busy) override;
+  std::optional<Json> current() const override { return current_; }
+  void save_report() override;
+
+  void show_details();
+  void set_restore_available(bool available);
+  void drain();
+  void scan();
+  void fit_window();
+  void browse();
+  void choose_file();
+  void act(const std::string& action, bool confirmed = false);
+  void elevate(const std::string& action, Json& operation);
+  void show_error(std::exception& error);
+  void callback_error(std::exception_ptr error) noexcept;
+  void close();
+
+  // Runs a command of the interface: what it throws goes to callback_error.
+  void guarded(const std::function<void()>& command) noexcept;
+
+  // State, owned by the GUI thread (completed_status: see the worker).
+  fs::path packages_folder;
+  std::vector<LocalPack> packages;
+  std::vector<Installation> installations;
+  std::optional<std::vector<Json>> online;
+  std::string online_note;
+  std::optional<fs::path> archive;
+  std::optional<fs::path> report_archive;
+  bool error_pending = false;
+  // Written by the action's worker before its result event is queued, read
+  // by the GUI thread after taking that event.
+  std::optional<std::string> completed_status;
+  bool ready_to_close = false;
+  bool can_restore = false;
+  std::optional<fs::path> explicit_target;
+  std::optional<std::string> requested_action;
+  std::optional<fs::path> package_file;
+  std::optional<std::string> requested_operation_id;
+  bool requested_explicit_result = false;
+  std::unique_ptr<FeedbackClient> feedback;
+  std::unique_ptr<desktop_feedback_ui::FeedbackUI> feedback_ui;
+  QMenu* more_menu = nullptr;
+  // The menu's entries whose availability changes, as open_menu sets it.
+  QAction* install_file_entry = nullptr;
+  QAction* restore_entry = nullptr;
+  QAction* details_entry = nullptr;
+  // The report window opened last, while it is open.
+  QPointer<desktop_reports::ReportDialog> report_window;
+
+ private:
+  struct WorkerEvent {
+    enum class Kind { progress, result, error } kind = Kind::progress;
+    std::string phase = {};
+    std::size_t done = 0;
+    std::size_t total = 0;
+    std::function<void()> deliver = {};  // a result: the callback with its value
+    std::exception_ptr error = {};
+  };
+  struct ScanResult {
+    std::vector<LocalPack> packages;
+    std::optional<std::vector<Json>> online;
+    std::string note;
+    std::vector<Installation> installations;
+  };
+
+  void create_widgets();
+  // Starts `work` on a worker thread in the phase "worker.<callback>"; its
+  // value reaches `success` on the GUI thread.
+  template <class Work, class Success>
+  void run(const std::string& callback, Work work, Success success);
+  void post(WorkerEvent event);
+  void progress(const WorkerEvent& event);
+
+  void scanned(const ScanResult& result);
+  void inspected(const Json& result);
+  void refreshed(const std::vector<LocalPack>& reloaded);
+  void collected(const Json& result);
+  void start_collection();
+  void requested(const Json& result);
+
+  void show_state(const std::string& label, std::string_view colour, const std::string& title,
+                  const std::string& description, const std::string& primary);
+  void set_footer();
+  std::string current_target() const;
+  void open_contact() const;
+
+  QWidget* root_;
+  Elevation elevation_;
+  bool busy_ = false;
+  std::optional<Json> current_;
+  QPointer<QObject> close_filter_;
+  QPointer<QTimer> drain_timer_;
+  std::mutex events_lock_;
+  std::deque<WorkerEvent> events_;
+  std::thread worker_;
+};
+
+}  // namespace olva::desktop_app
