@@ -89,7 +89,7 @@ QComboBox::drop-down { border: 0; width: 30px; }
 QComboBox::down-arrow { image: url(:/olva/arrow-down.png); width: 14px; height: 14px; }
 QComboBox QAbstractItemView { background: white; color: INK; selection-background-color: BLUE;
                               selection-color: white; border: 1px solid #dce4ee; }
-QProgressBar { background: #e8edf4; border: 0; min-height: 4px; max-height: 4px; }
+QProgressBar { background: #e8edf4; border: 0; margin-top: 16px; min-height: 4px; max-height: 4px; }
 QProgressBar::chunk { background: BLUE; }
 QRadioButton, QCheckBox { background: BACKGROUND; padding: 5px 0px; }
 QPlainTextEdit { background: white; color: INK; }

@@ -221,6 +221,23 @@ TEST_F(AppTest, OneInstallationInstallsFromALocalPackAndOffersFeedback) {
   EXPECT_FALSE(app->widgets.menu_button->isEnabled());
   EXPECT_FALSE(app->widgets.progress->isHidden());
   shoot(window.get(), "app_busy");
+  // The bar keeps its distance from a description that fills the card: its
+  // own 16 pixels above its 4-pixel track show the card.
+  const QString short_text = app->widgets.description->text();
+  app->widgets.description->setText(QString("Перевіряємо файли. ").repeated(30));
+  app->fit_window();
+  QApplication::processEvents();
+  const QRect bar = app->widgets.progress->geometry();
+  EXPECT_EQ(bar.top() - app->widgets.description->geometry().bottom(), 1);
+  ASSERT_EQ(bar.height(), 20);
+  const QImage drawn = window->grab().toImage();
+  const auto colour = [&](int y) {
+    return drawn.pixelColor(app->widgets.progress->mapTo(window.get(), QPoint(bar.width() - 1, y)));
+  };
+  EXPECT_EQ(colour(15), QColor(Qt::white));
+  EXPECT_EQ(colour(16), QColor("#e8edf4"));
+  shoot(window.get(), "app_busy_long_text");
+  app->widgets.description->setText(short_text);
   settle();
 
   expect_card("ГОТОВО", "Українська мова встановлена", "Готово");
