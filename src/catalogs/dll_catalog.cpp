@@ -90,8 +90,7 @@ std::string refusal(std::string_view file_name, const std::vector<LeafError>& er
 std::int64_t first_string_id(const pe::ResourceLeaf& leaf) {
   const auto* block = std::get_if<std::uint32_t>(&leaf.name);
   if (!block) {
-    throw TypeError("String table block name is not a number: " +
-                    std::get<std::string>(leaf.name));
+    throw TypeError("String table block name is not a number: " + std::get<std::string>(leaf.name));
   }
   return (static_cast<std::int64_t>(*block) - 1) * 16;
 }
@@ -226,9 +225,9 @@ Json dialog_entries(const pe::ResourceLeaf& resource) {
     context["class"] = pe::resource_id_json(window_class);
     context["style"] = control_style;
     context["bounds"] = Json::array({x, y, cx, cy});
-    entries.push_back(entry(prefix + "control/" + std::to_string(index) + "/" +
-                                std::to_string(control_id),
-                            *words, std::move(context)));
+    entries.push_back(
+        entry(prefix + "control/" + std::to_string(index) + "/" + std::to_string(control_id),
+              *words, std::move(context)));
   }
   reader.finish();
   return entries;

@@ -40,14 +40,15 @@ std::string text_of(const Json& record, const char* key) {
   return found->get<std::string>();
 }
 
-// Files that are ours until the pack is published; removed otherwise.
+// What the build made until the pack is published: its files, and the
+// folder it created for them, removed again when that stays empty.
 struct Scratch {
   std::vector<fs::path> paths;
+  fs::path created_folder;
   ~Scratch() {
-    for (const fs::path& path : paths) {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
+    std::error_code ignored;
+    for (const fs::path& path : paths) fs::remove(path, ignored);
+    if (!created_folder.empty()) fs::remove(created_folder, ignored);
   }
 };
 
@@ -72,16 +73,19 @@ Json build(const fs::path& project_folder, const std::string& package_id,
           "The package id must be 20 lowercase hexadecimal digits: " + package_id);
   const fs::path project =
       os_call([&] { return fs::weakly_canonical(fs::absolute(project_folder)); });
-  const Json manifest =
-      json::parse(files::read_bytes(project / files::path_from_text(prepare_catalogs::SOURCE_MANIFEST)));
+  const Json manifest = json::parse(
+      files::read_bytes(project / files::path_from_text(prepare_catalogs::SOURCE_MANIFEST)));
   require(manifest.is_object(), "The source manifest is not a JSON object");
   const std::string version = text_of(manifest, "application_version");
   const std::string application_sha256 = text_of(manifest, "application_sha256");
   const fs::path baseline = project / files::path_from_text(text_of(manifest, "baseline"));
   const fs::path working = project / files::path_from_text(text_of(manifest, "working_copy"));
 
+  const auto records = manifest.find("files");
+  require(records != manifest.end() && records->is_array(),
+          "The source manifest has no list of files");
   std::map<std::string, const Json*> originals;
-  for (const Json& record : manifest.value("files", Json::array())) {
+  for (const Json& record : *records) {
     originals[text_of(record, "path")] = &record;
   }
   const std::vector<file_tree::ListedFile> listed =
@@ -108,9 +112,9 @@ Json build(const fs::path& project_folder, const std::string& package_id,
             "the supplemental XML files): " +
                 file.name);
     const std::uint64_t bytes = os_call([&] { return fs::file_size(file.path); });
-    require(bytes <= pi::MAX_PAYLOAD_BYTES,
-            "A changed file is larger than a pack allows (" + std::to_string(pi::MAX_PAYLOAD_BYTES) +
-                " bytes): " + file.name);
+    require(bytes <= pi::MAX_PAYLOAD_BYTES, "A changed file is larger than a pack allows (" +
+                                                std::to_string(pi::MAX_PAYLOAD_BYTES) +
+                                                " bytes): " + file.name);
     const fs::path original = baseline / files::path_from_text(file.name);
     require(files::is_file(original) && sha256_file(original) == original_sha256,
             "Baseline changed or missing: " + file.name);
@@ -159,8 +163,11 @@ Json build(const fs::path& project_folder, const std::string& package_id,
   preview["bytes"] = total;
   preview["files"] = std::move(preview_files);
 
-  files::create_folders(output.parent_path());
   Scratch scratch;
+  if (!os_call([&] { return fs::exists(output.parent_path()); })) {
+    files::create_folders(output.parent_path());
+    scratch.created_folder = output.parent_path();
+  }
   const fs::path archive = files::temporary_sibling(output);
   fs::path archive_sidecar = archive;
   archive_sidecar += ".sha256";
@@ -193,6 +200,7 @@ Json build(const fs::path& project_folder, const std::string& package_id,
   }
 
   files::rename_new(archive, output);
+  scratch.created_folder.clear();
   try {
     files::rename_new(archive_sidecar, sidecar);
   } catch (...) {

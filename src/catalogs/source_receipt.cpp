@@ -350,8 +350,8 @@ Json validate_receipt(const fs::path& root_path) {
   FileMap files;
   bool names_clash = false;
   const bool has_folder = os_call([&] { return fs::is_directory(language_folder); });
-  for (const file_tree::ListedFile& entry :
-       has_folder ? file_tree::sorted_files(language_folder) : std::vector<file_tree::ListedFile>()) {
+  for (const file_tree::ListedFile& entry : has_folder ? file_tree::sorted_files(language_folder)
+                                                       : std::vector<file_tree::ListedFile>()) {
     require(files::strictly_inside(resolved(entry.path), root), "Source file escapes the bundle");
     const std::string name = LANGUAGE_PREFIX + entry.name;
     // Two names that fold alike can only both exist on a case-sensitive

@@ -226,9 +226,8 @@ void check_entry(const std::string& relative, const std::string& source_sha256,
   }
   const auto target_field = actual.find("target");
   const auto status_field = actual.find("status");
-  if (target_field == actual.end() || !target_field->is_string() ||
-      status_field == actual.end() || !status_field->is_string() ||
-      !STATUSES.count(status_field->get<std::string>())) {
+  if (target_field == actual.end() || !target_field->is_string() || status_field == actual.end() ||
+      !status_field->is_string() || !STATUSES.count(status_field->get<std::string>())) {
     errors.push_back("Invalid translation fields" + where);
     return;
   }
@@ -285,11 +284,10 @@ void check_catalog(const std::string& relative, const std::string& source_sha256
             "Catalog entry without a text id: " + catalog);
     found.insert(item["id"].get<std::string>());
   }
-  const bool same_ids = entries.size() == wanted.size() &&
-                        std::equal(found.begin(), found.end(), wanted.begin(), wanted.end(),
-                                   [](const std::string& id, const auto& pair) {
-                                     return id == pair.first;
-                                   });
+  const bool same_ids =
+      entries.size() == wanted.size() &&
+      std::equal(found.begin(), found.end(), wanted.begin(), wanted.end(),
+                 [](const std::string& id, const auto& pair) { return id == pair.first; });
   if (!same_ids) {
     errors.push_back("Catalog identifiers changed or duplicated: " + catalog);
     return;
@@ -349,8 +347,8 @@ std::string text_encoding_of(std::string_view bytes) {
 
 void write_json(const fs::path& path, const Json& value) {
   files::create_folders(path.parent_path());
-  files::write_atomic(path, json::pretty(value, {.final_line_end = true,
-                                                 .line_end = json::LineEnd::platform}));
+  files::write_atomic(
+      path, json::pretty(value, {.final_line_end = true, .line_end = json::LineEnd::platform}));
 }
 
 bool approved_display_value_override(std::string_view relative, std::string_view source_sha256,
@@ -382,8 +380,8 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
   std::string application_sha256;
   Json application_path = nullptr;
   if (application_identity) {
-    application_version = required_text(*application_identity, "application_version",
-                                        "application identity");
+    application_version =
+        required_text(*application_identity, "application_version", "application identity");
     application_sha256 =
         required_text(*application_identity, "application_sha256", "application identity");
   } else {

@@ -77,8 +77,8 @@ DllCatalog catalog_of(const test::PeBuilder& builder) {
 
 TEST(DllStringTables, IdentifiersContextsAndInventory) {
   const std::string block1 = test::string_table_block({"", "", "", "", "", "Open"});
-  const std::string block3 = test::string_table_block({"First", "  ", "", "", "", "", "", "", "",
-                                                       "", "", "", "", "", "", "Last"});
+  const std::string block3 = test::string_table_block(
+      {"First", "  ", "", "", "", "", "", "", "", "", "", "", "", "", "", "Last"});
   const DllCatalog catalog = catalog_of(test::PeBuilder()
                                             .version("32.5.0.48")
                                             .leaf(6u, 1u, 1033u, block1, 1200)
@@ -94,11 +94,16 @@ TEST(DllStringTables, IdentifiersContextsAndInventory) {
             R"("placeholders": []})");
 
   ASSERT_EQ(catalog.inventory.size(), 4u);
-  EXPECT_EQ(catalog.inventory[1],
-            Json({{"type", 6}, {"name", 1}, {"language", 1033}, {"codepage", 1200},
-                  {"bytes", block1.size()}, {"sha256", sha256_hex(block1)}, {"entries", 1}}));
+  EXPECT_EQ(catalog.inventory[1], Json({{"type", 6},
+                                        {"name", 1},
+                                        {"language", 1033},
+                                        {"codepage", 1200},
+                                        {"bytes", block1.size()},
+                                        {"sha256", sha256_hex(block1)},
+                                        {"entries", 1}}));
   Json counts = Json::array();
-  for (const Json& record : catalog.inventory) counts.push_back({record["type"], record["entries"]});
+  for (const Json& record : catalog.inventory)
+    counts.push_back({record["type"], record["entries"]});
   EXPECT_EQ(counts, Json({{16, 0}, {6, 1}, {6, 3}, {3, 0}}));
   EXPECT_EQ(json::line(catalog.inventory[0]).substr(0, 55),
             R"({"type": 16, "name": 1, "language": 1033, "codepage": 0)");
@@ -137,9 +142,8 @@ std::string extended_dialog() {
 
 TEST(DllDialogs, ClassicAndExtendedTemplates) {
   const Json classic = dialog_entries(leaf(5, 101u, classic_dialog()));
-  EXPECT_EQ(ids_of(classic),
-            (Texts{"dialog/1033/101/title", "dialog/1033/101/control/0/1001",
-                   "dialog/1033/101/control/3/65535"}));
+  EXPECT_EQ(ids_of(classic), (Texts{"dialog/1033/101/title", "dialog/1033/101/control/0/1001",
+                                    "dialog/1033/101/control/3/65535"}));
   EXPECT_EQ(sources_of(classic), (Texts{"Options", "&Name:", "OK"}));
   EXPECT_EQ(json::line(classic[0]["context"]),
             R"({"resource_type": 5, "resource_name": 101, "language_id": 1033, )"
@@ -153,8 +157,8 @@ TEST(DllDialogs, ClassicAndExtendedTemplates) {
             R"("bounds": [7, 80, 50, 14]})");
 
   const Json extended = dialog_entries(leaf(5, "OPTIONS"s, extended_dialog()));
-  EXPECT_EQ(ids_of(extended), (Texts{"dialog/1033/OPTIONS/control/0/4294967295",
-                                     "dialog/1033/OPTIONS/control/1/2"}));
+  EXPECT_EQ(ids_of(extended),
+            (Texts{"dialog/1033/OPTIONS/control/0/4294967295", "dialog/1033/OPTIONS/control/1/2"}));
   EXPECT_EQ(json::line(extended[0]["context"]),
             R"({"resource_type": 5, "resource_name": "OPTIONS", "language_id": 1033, )"
             R"("extended": true, "dialog_size": [180, 60], )"
@@ -289,7 +293,9 @@ TEST(DllCatalog, FailuresOutsideTheLeavesEndTheCallAtOnce) {
   try {
     catalog_of(test::PeBuilder()
                    .leaf(4u, 1u, 1033u, "\x02\x00\x00\x00"s)
-                   .leaf("XML"s, 8312u, 1033u, "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><tooltips a='1' a='2'></tooltips>"));
+                   .leaf("XML"s, 8312u, 1033u,
+                         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><tooltips a='1' "
+                         "a='2'></tooltips>"));
     ADD_FAILURE() << "not refused";
   } catch (const XmlSyntaxError&) {
   }
@@ -302,29 +308,28 @@ TEST(DllCatalog, FailuresOutsideTheLeavesEndTheCallAtOnce) {
 TEST(DllCatalog, CompiledResourceScript) {
   if (*OLVA_LANGUAGE_DLL_ERROR) GTEST_FAIL() << OLVA_LANGUAGE_DLL_ERROR;
   const DllCatalog catalog = dll_catalog(OLVA_LANGUAGE_DLL);
-  EXPECT_EQ(ids_of(catalog.entries),
-            (Texts{"tooltipxml/1033/8312/toolbar/0/100/0/5/title",
-                   "tooltipxml/1033/8312/toolbar/0/100/0/5/description",
-                   "menu/1033/201/0",
-                   "menu/1033/201/0/0",
-                   "menu/1033/201/0/2",
-                   "menu/1033/201/1",
-                   "menu/1033/201/1/0",
-                   "menu/1033/202/0",
-                   "menu/1033/202/0/0",
-                   "menu/1033/202/1",
-                   "dialog/1033/101/title",
-                   "dialog/1033/101/control/0/1001",
-                   "dialog/1033/101/control/3/1",
-                   "dialog/1033/102/title",
-                   "dialog/1033/102/control/0/2001",
-                   "dialog/1033/102/control/1/2",
-                   "string/1031/1",
-                   "string/1033/1",
-                   "string/1033/5",
-                   "string/1058/1",
-                   "string/1033/17",
-                   "string/1031/40"}));
+  EXPECT_EQ(ids_of(catalog.entries), (Texts{"tooltipxml/1033/8312/toolbar/0/100/0/5/title",
+                                            "tooltipxml/1033/8312/toolbar/0/100/0/5/description",
+                                            "menu/1033/201/0",
+                                            "menu/1033/201/0/0",
+                                            "menu/1033/201/0/2",
+                                            "menu/1033/201/1",
+                                            "menu/1033/201/1/0",
+                                            "menu/1033/202/0",
+                                            "menu/1033/202/0/0",
+                                            "menu/1033/202/1",
+                                            "dialog/1033/101/title",
+                                            "dialog/1033/101/control/0/1001",
+                                            "dialog/1033/101/control/3/1",
+                                            "dialog/1033/102/title",
+                                            "dialog/1033/102/control/0/2001",
+                                            "dialog/1033/102/control/1/2",
+                                            "string/1031/1",
+                                            "string/1033/1",
+                                            "string/1033/5",
+                                            "string/1058/1",
+                                            "string/1033/17",
+                                            "string/1031/40"}));
   EXPECT_EQ(sources_of(catalog.entries)[18], "&Save\tCtrl+S");
   EXPECT_EQ(sources_of(catalog.entries)[19], "Відкрити");
   EXPECT_EQ(sources_of(catalog.entries)[21], "Schließen");

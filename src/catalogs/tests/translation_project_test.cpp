@@ -65,14 +65,13 @@ Json read_json(const fs::path& path) {
 class ProjectTest : public ::testing::Test {
  protected:
   test::TempFolder temp;
-  test::Installation sw =
-      test::make_installation(temp / "SW", "32.5.0.48",
-                              {{"sldresu.dll", sldresu("32.5.0.48")},
-                               {"pmdictionary.xaml", read(PMDICTIONARY)},
-                               {"trans.xml", TRANS},
-                               {"colorswatches/greys.sldclr", GREYS},
-                               {"sub/readme.txt", "plain text\n"},
-                               {"data.bin", "\x01\x02"s}});
+  test::Installation sw = test::make_installation(temp / "SW", "32.5.0.48",
+                                                  {{"sldresu.dll", sldresu("32.5.0.48")},
+                                                   {"pmdictionary.xaml", read(PMDICTIONARY)},
+                                                   {"trans.xml", TRANS},
+                                                   {"colorswatches/greys.sldclr", GREYS},
+                                                   {"sub/readme.txt", "plain text\n"},
+                                                   {"data.bin", "\x01\x02"s}});
   fs::path project = temp / "project";
   fs::path catalogs = project / "translations" / "uk-UA";
 
@@ -81,7 +80,7 @@ class ProjectTest : public ::testing::Test {
     fs::create_symlink(sw.target / "sub" / "readme.txt", sw.target / "link.txt");
     set_clock_for_tests([] {
       return TimePoint(std::chrono::sys_days(std::chrono::year_month_day(
-                           std::chrono::year(2025), std::chrono::month(1), std::chrono::day(31)))) +
+                 std::chrono::year(2025), std::chrono::month(1), std::chrono::day(31)))) +
              9h + 15min + 2s + 123456us;
     });
   }
@@ -135,17 +134,15 @@ TEST_F(ProjectTest, PrepareSnapshotsAndExports) {
                             {"working_copy", "build/uk-UA/english"}}));
   Texts paths;
   for (const Json& record : manifest["files"]) paths.push_back(record["path"]);
-  EXPECT_EQ(paths, (Texts{"colorswatches/greys.sldclr", "data.bin", "link.txt",
-                          "pmdictionary.xaml", "sldresu.dll", "sub/readme.txt", "trans.xml"}));
+  EXPECT_EQ(paths, (Texts{"colorswatches/greys.sldclr", "data.bin", "link.txt", "pmdictionary.xaml",
+                          "sldresu.dll", "sub/readme.txt", "trans.xml"}));
   const std::string dll = sw.read("sldresu.dll");
-  EXPECT_EQ(json::line(manifest["files"][4]),
-            json::line(Json{{"path", "sldresu.dll"},
-                            {"bytes", dll.size()},
-                            {"sha256", sha256_hex(dll)},
-                            {"file_version", "32.5.0.48"}}));
-  EXPECT_EQ(manifest["files"][1], Json({{"path", "data.bin"},
-                                        {"bytes", 2},
-                                        {"sha256", sha256_hex("\x01\x02"s)}}));
+  EXPECT_EQ(json::line(manifest["files"][4]), json::line(Json{{"path", "sldresu.dll"},
+                                                              {"bytes", dll.size()},
+                                                              {"sha256", sha256_hex(dll)},
+                                                              {"file_version", "32.5.0.48"}}));
+  EXPECT_EQ(manifest["files"][1],
+            Json({{"path", "data.bin"}, {"bytes", 2}, {"sha256", sha256_hex("\x01\x02"s)}}));
   EXPECT_EQ(manifest["files"][3]["encoding"], "utf-8-bom");
   EXPECT_EQ(manifest["files"][5]["encoding"], "ascii");
   EXPECT_EQ(manifest["files"][6]["encoding"], "ascii");
@@ -280,61 +277,79 @@ TEST_F(ProjectTest, ValidateReportsEveryFindingOfAnEditedCatalog) {
   const std::string dll = "sldresu.dll.json:";
   const std::string xaml = "pmdictionary.xaml.json:";
   const std::vector<Edit> edits = {
-      {"a note", "sldresu.dll.json",
+      {"a note",
+       "sldresu.dll.json",
        [](Json& d) { entry_with_id(d, "string/1033/1")["note"] = "checked"; },
        {}},
-      {"a reviewed translation", "sldresu.dll.json",
+      {"a reviewed translation",
+       "sldresu.dll.json",
        [](Json& d) { translate(entry_with_id(d, "string/1033/1"), "&Файл", "reviewed"); },
        {},
        1},
-      {"target left untranslated", "sldresu.dll.json",
+      {"target left untranslated",
+       "sldresu.dll.json",
        [](Json& d) { translate(entry_with_id(d, "string/1033/1"), "&Файл", "untranslated"); },
        {"Translation status does not match target: " + dll + "string/1033/1"},
        1},
-      {"draft without target", "sldresu.dll.json",
+      {"draft without target",
+       "sldresu.dll.json",
        [](Json& d) { entry_with_id(d, "string/1033/1")["status"] = "draft"; },
        {"Translation status does not match target: " + dll + "string/1033/1"}},
-      {"translatable entry locked", "sldresu.dll.json",
+      {"translatable entry locked",
+       "sldresu.dll.json",
        [](Json& d) { entry_with_id(d, "string/1033/1")["status"] = "locked"; },
        {"Translation status does not match target: " + dll + "string/1033/1"}},
-      {"another key", "sldresu.dll.json",
+      {"another key",
+       "sldresu.dll.json",
        [](Json& d) { entry_with_id(d, "string/1033/1")["comment"] = "x"; },
        {"Source or context changed: " + dll + "string/1033/1"}},
-      {"source changed", "sldresu.dll.json",
+      {"source changed",
+       "sldresu.dll.json",
        [](Json& d) { entry_with_id(d, "string/1033/1")["source"] = "&Folder"; },
        {"Source or context changed: " + dll + "string/1033/1"}},
-      {"unknown status", "sldresu.dll.json",
+      {"unknown status",
+       "sldresu.dll.json",
        [](Json& d) { translate(entry_with_id(d, "string/1033/1"), "&Файл", "final"); },
        {"Invalid translation fields: " + dll + "string/1033/1"}},
-      {"target not text", "sldresu.dll.json",
+      {"target not text",
+       "sldresu.dll.json",
        [](Json& d) { entry_with_id(d, "string/1033/1")["target"] = 5; },
        {"Invalid translation fields: " + dll + "string/1033/1"}},
-      {"accelerator lost", "sldresu.dll.json",
+      {"accelerator lost",
+       "sldresu.dll.json",
        [](Json& d) { translate(entry_with_id(d, "string/1033/1"), "Файл"); },
        {"Accelerator markers differ: " + dll + "string/1033/1"},
        1},
-      {"LF became CR LF", "sldresu.dll.json",
+      {"LF became CR LF",
+       "sldresu.dll.json",
        [](Json& d) { translate(entry_with_id(d, "string/1033/2"), "Відкрити %s\r\nфайл"); },
        {"Control characters differ: " + dll + "string/1033/2"},
        1},
-      {"extra placeholder", "sldresu.dll.json",
+      {"extra placeholder",
+       "sldresu.dll.json",
        [](Json& d) { translate(entry_with_id(d, "string/1033/3"), "Розмір: {0} {0}"); },
        {"Placeholders differ: " + dll + "string/1033/3"},
        1},
-      {"printf order", "sldresu.dll.json",
+      {"printf order",
+       "sldresu.dll.json",
        [](Json& d) { translate(entry_with_id(d, "string/1033/4"), "Копіювати в %d з %s"); },
        {"Unnumbered printf argument order differs: " + dll + "string/1033/4"},
        1},
-      {"accelerator in a display name", "colorswatches/greys.sldclr.json",
+      {"accelerator in a display name",
+       "colorswatches/greys.sldclr.json",
        [](Json& d) { translate(d["entries"][0], "Темно-сірий"); },
        {},
        1},
-      {"metadata changed", "sldresu.dll.json",
+      {"metadata changed",
+       "sldresu.dll.json",
        [](Json& d) { d["source_sha256"] = std::string(64, '0'); },
        {"Catalog metadata changed: sldresu.dll.json"}},
-      {"metadata key added", "trans.xml.json", [](Json& d) { d["translator"] = "me"; },
+      {"metadata key added",
+       "trans.xml.json",
+       [](Json& d) { d["translator"] = "me"; },
        {"Catalog metadata changed: trans.xml.json"}},
-      {"keys in another order", "trans.xml.json",
+      {"keys in another order",
+       "trans.xml.json",
        [](Json& d) {
          Json reordered = Json::object();
          for (auto it = d.items().begin(); it != d.items().end(); ++it) {
@@ -347,26 +362,34 @@ TEST_F(ProjectTest, ValidateReportsEveryFindingOfAnEditedCatalog) {
          d = reordered;
        },
        {}},
-      {"entry removed", "sldresu.dll.json", [](Json& d) { d["entries"].erase(0); },
+      {"entry removed",
+       "sldresu.dll.json",
+       [](Json& d) { d["entries"].erase(0); },
        {"Catalog identifiers changed or duplicated: sldresu.dll.json"}},
-      {"entry duplicated", "sldresu.dll.json",
+      {"entry duplicated",
+       "sldresu.dll.json",
        [](Json& d) { d["entries"][1] = d["entries"][0]; },
        {"Catalog identifiers changed or duplicated: sldresu.dll.json"}},
-      {"entries in another order", "sldresu.dll.json",
+      {"entries in another order",
+       "sldresu.dll.json",
        [](Json& d) { std::swap(d["entries"][0], d["entries"][3]); },
        {}},
-      {"locked entry translated", "pmdictionary.xaml.json",
+      {"locked entry translated",
+       "pmdictionary.xaml.json",
        [](Json& d) { translate(entry_with_id(d, TITLE_ID), "Інше"); },
        {"Locked entry changed: " + xaml + TITLE_ID},
        1},
-      {"locked entry unlocked", "pmdictionary.xaml.json",
+      {"locked entry unlocked",
+       "pmdictionary.xaml.json",
        [](Json& d) { entry_with_id(d, TITLE_ID)["status"] = "untranslated"; },
        {"Locked entry changed: " + xaml + TITLE_ID}},
-      {"the approved title", "pmdictionary.xaml.json",
+      {"the approved title",
+       "pmdictionary.xaml.json",
        [](Json& d) { translate(entry_with_id(d, TITLE_ID), TITLE_TARGET, "reviewed"); },
        {},
        1},
-      {"the approved title as a draft", "pmdictionary.xaml.json",
+      {"the approved title as a draft",
+       "pmdictionary.xaml.json",
        [](Json& d) { translate(entry_with_id(d, TITLE_ID), TITLE_TARGET, "draft"); },
        {"Locked entry changed: " + xaml + TITLE_ID},
        1},
@@ -406,16 +429,16 @@ TEST_F(ProjectTest, ValidateChecksFilesAndTheInstalledSource) {
 
 TEST(ApprovedDisplayValue, OnlyTheReviewedTitleOverTheReviewedFile) {
   const std::string digest = sha256_file(PMDICTIONARY);
-  const Json approved = {{"id", TITLE_ID},
-                         {"source", "Configuration Publisher"},
-                         {"target", TITLE_TARGET},
-                         {"status", "reviewed"},
-                         {"translatable", false},
-                         {"context", {{"key", "propertyTabBuilderTitle_EnglishOnly_NoTranslation"}}},
-                         {"placeholders", Json::array()}};
+  const Json approved = {
+      {"id", TITLE_ID},
+      {"source", "Configuration Publisher"},
+      {"target", TITLE_TARGET},
+      {"status", "reviewed"},
+      {"translatable", false},
+      {"context", {{"key", "propertyTabBuilderTitle_EnglishOnly_NoTranslation"}}},
+      {"placeholders", Json::array()}};
   EXPECT_TRUE(approved_display_value_override("pmdictionary.xaml", digest, approved));
-  EXPECT_FALSE(approved_display_value_override("pmdictionary.xaml", sha256_hex("other"),
-                                               approved));
+  EXPECT_FALSE(approved_display_value_override("pmdictionary.xaml", sha256_hex("other"), approved));
   EXPECT_FALSE(approved_display_value_override("sub/pmdictionary.xaml", digest, approved));
   const std::vector<std::function<void(Json&)>> changes = {
       [](Json& e) { e["translatable"] = 0; },
@@ -445,7 +468,9 @@ TEST(TextEncoding, LabelsInRuleOrder) {
       {"plain ASCII", "ascii"},
       {"", "ascii"},
       {"Кирилиця", "utf-8"},
-      {"ab\xE9" "cd", "undetermined-8bit"},
+      {"ab\xE9"
+       "cd",
+       "undetermined-8bit"},
   };
   for (const auto& [bytes, label] : cases) {
     EXPECT_EQ(text_encoding_of(bytes), label) << bytes;
@@ -473,8 +498,8 @@ TEST(ExtractFile, XamlStringsAndTransRecords) {
   ASSERT_TRUE(found);
   Texts ids;
   for (const Json& item : found->entries) ids.push_back(item["id"]);
-  EXPECT_EQ(ids, (Texts{"xaml/fooEnglishOnly", "xaml/bar_NoTranslation", "xaml/spaces",
-                        "xaml/lines"}));
+  EXPECT_EQ(ids,
+            (Texts{"xaml/fooEnglishOnly", "xaml/bar_NoTranslation", "xaml/spaces", "xaml/lines"}));
   EXPECT_EQ(found->entries[0]["status"], "locked");
   EXPECT_EQ(found->entries[1]["translatable"], false);
   EXPECT_EQ(found->entries[2]["status"], "untranslated");
@@ -498,9 +523,9 @@ TEST(ExtractFile, XamlStringsAndTransRecords) {
   write(temp / "twice.xaml",
         "<d xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\" xmlns:s=\"s\">"
         "<s:String x:Key=\"k\">A</s:String><s:String x:Key=\"k\">B</s:String></d>");
-  EXPECT_TRUE(fails_with<ValidationError>(
-      [&] { catalog_document("sub/twice.xaml", temp / "twice.xaml"); },
-      "Duplicate catalog identifiers in sub/twice.xaml"));
+  EXPECT_TRUE(
+      fails_with<ValidationError>([&] { catalog_document("sub/twice.xaml", temp / "twice.xaml"); },
+                                  "Duplicate catalog identifiers in sub/twice.xaml"));
   write(temp / "broken.xaml", "<d>");
   EXPECT_THROW(extract_file(temp / "broken.xaml"), XmlSyntaxError);
 }

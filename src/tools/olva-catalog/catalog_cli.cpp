@@ -162,8 +162,8 @@ std::map<std::string, Command> commands() {
 
   Command validate{po::options_description("validate options"), nullptr};
   validate.options.add_options()("project", po::value<std::string>()->required(),
-                                 "translation project folder")(
-      "check-installed", po::bool_switch(), "check the installed source too");
+                                 "translation project folder")("check-installed", po::bool_switch(),
+                                                               "check the installed source too");
   validate.run = [](const po::variables_map& values, std::ostream& out) {
     const Json result = prepare_catalogs::validate(path_of(values, "project"),
                                                    values["check-installed"].as<bool>());
