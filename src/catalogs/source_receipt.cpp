@@ -13,6 +13,7 @@
 #include "base/hashing.h"
 #include "base/text.h"
 #include "base/zip.h"
+#include "catalogs/file_tree.h"
 #include "installer/guards.h"
 #include "installer/store.h"
 #include "installer/target.h"
@@ -70,43 +71,6 @@ zip::Writer::Time modification_time(const fs::path& path) {
 
 fs::path resolved(const fs::path& path) {
   return os_call([&] { return fs::weakly_canonical(fs::absolute(path)); });
-}
-
-// The entries below `root` in an order that neither letter case nor the
-// file system's own order decides: component by component, lower-cased,
-// exact text only to separate names that differ in case alone.
-struct Listed {
-  std::vector<std::string> key;
-  std::string name;  // relative, forward slashes
-  fs::path path;
-};
-
-std::vector<Listed> sorted_files(const fs::path& root, bool leave_out_store) {
-  const std::string store = fold_case_full(pi::STORE);
-  std::vector<Listed> listed;
-  os_call([&] {
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-      const fs::path& path = it->path();
-      if (leave_out_store && fold_case_full(files::path_text(path.filename())) == store) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      Listed entry;
-      entry.path = path;
-      const fs::path relative = path.lexically_relative(root);
-      for (const auto& part : relative) entry.key.push_back(to_lower(files::path_text(part)));
-      entry.name = files::path_text(relative);
-      std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
-      listed.push_back(std::move(entry));
-    }
-  });
-  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.name < b.name;
-  });
-  return listed;
 }
 
 Json file_record(const std::string& path, const std::string& sha256, std::uint64_t bytes) {
@@ -211,7 +175,8 @@ Originals original_files(const fs::path& source) {
 
   const fs::path resolved_target = resolved(target);
   std::set<std::string> names;
-  for (const Listed& entry : sorted_files(target, true)) {
+  for (const file_tree::ListedFile& entry :
+       file_tree::sorted_files(target, {.leave_out_store = true})) {
     require(files::strictly_inside(resolved(entry.path), resolved_target),
             "Source file escapes its language folder");
     const auto backup = managed.find(entry.name);
@@ -385,8 +350,8 @@ Json validate_receipt(const fs::path& root_path) {
   FileMap files;
   bool names_clash = false;
   const bool has_folder = os_call([&] { return fs::is_directory(language_folder); });
-  for (const Listed& entry :
-       has_folder ? sorted_files(language_folder, false) : std::vector<Listed>()) {
+  for (const file_tree::ListedFile& entry : has_folder ? file_tree::sorted_files(language_folder)
+                                                       : std::vector<file_tree::ListedFile>()) {
     require(files::strictly_inside(resolved(entry.path), root), "Source file escapes the bundle");
     const std::string name = LANGUAGE_PREFIX + entry.name;
     // Two names that fold alike can only both exist on a case-sensitive

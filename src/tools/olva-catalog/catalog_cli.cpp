@@ -1,14 +1,18 @@
 #include "tools/olva-catalog/catalog_cli.h"
 
 #include <boost/program_options.hpp>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "catalogs/language_pack.h"
 #include "catalogs/rich_tooltips.h"
+#include "catalogs/translation_project.h"
 #include "catalogs/xml_fields.h"
 #include "pe/pe_resources.h"
 
@@ -16,14 +20,33 @@ namespace olva::catalog_cli {
 namespace {
 
 namespace po = boost::program_options;
+namespace fs = std::filesystem;
 
 constexpr const char* USAGE =
     "usage: olva-catalog <command> [options]\n"
     "\n"
     "The translators' tool for the English language files of a SOLIDWORKS installation:\n"
-    "it reads them as data only and never changes them.\n"
+    "it reads them as data only (DLLs are decoded, never loaded or run) and never changes\n"
+    "them. prepare snapshots an installed lang/english folder into a translation project\n"
+    "(a verified baseline and a verified working copy) and exports an editable catalog of\n"
+    "every file with translatable texts: string tables, dialogs and menus of the DLLs, the\n"
+    "rich tooltip resource, XAML strings, trans.xml records and XML display names.\n"
+    "validate checks the translated catalogs against the baseline: only targets, statuses\n"
+    "and notes may change, and every translation must keep the placeholders, control\n"
+    "characters, NUL fields, structured-message markers and accelerators of its source.\n"
+    "pack makes a language pack of the working copy's changed files.\n"
     "\n"
     "commands:\n"
+    "  prepare --source DIR --project DIR\n"
+    "      snapshot the installed english folder DIR into the new project DIR and export its\n"
+    "      catalogs; print the preparation summary on one line\n"
+    "  validate --project DIR [--check-installed]\n"
+    "      check the project's catalogs (and with --check-installed the installed source);\n"
+    "      print the result on one line; exit status 1 when anything was found\n"
+    "  pack --project DIR --package-id ID [--output FILE]\n"
+    "      build a language pack of the working copy's changed files, with its .sha256\n"
+    "      sidecar; ID is 20 lowercase hexadecimal digits; by default FILE is\n"
+    "      DIR/dist/<version>-<ID>.olva-lang.zip\n"
     "  xml-catalog --file PATH --relative REL\n"
     "      print the display field catalog of a supplemental XML file; REL is its path\n"
     "      below the language folder as the table of those files writes it\n"
@@ -37,9 +60,10 @@ struct UsageError {
   std::string message;
 };
 
+// A command's exit status on success: 0, or 1 when it reports findings.
 struct Command {
   po::options_description options;
-  std::function<void(const po::variables_map&, std::ostream&)> run;
+  std::function<int(const po::variables_map&, std::ostream&)> run;
 };
 
 std::string option(const po::variables_map& values, const char* name) {
@@ -50,8 +74,16 @@ std::string read_file(const po::variables_map& values, const char* name) {
   return files::read_bytes(files::path_from_text(option(values, name)));
 }
 
+fs::path path_of(const po::variables_map& values, const char* name) {
+  return files::path_from_text(option(values, name));
+}
+
 void print(std::ostream& out, const Json& value) {
   out << json::pretty(value);
+}
+
+void print_line(std::ostream& out, const Json& value) {
+  out << json::line(value) << '\n';
 }
 
 // The non-empty targets of a catalog's entries, by identifier.
@@ -80,6 +112,7 @@ std::map<std::string, Command> commands() {
       "relative", po::value<std::string>()->required(), "its path in the language folder");
   catalog.run = [](const po::variables_map& values, std::ostream& out) {
     print(out, xml_fields::catalog(option(values, "relative"), read_file(values, "file")));
+    return 0;
   };
   table.emplace("xml-catalog", std::move(catalog));
 
@@ -94,6 +127,7 @@ std::map<std::string, Command> commands() {
         targets_of(json::parse(json::decode_bytes(read_file(values, "catalog"))));
     const std::string result = xml_fields::rewrite(read_file(values, "file"), mode, targets);
     files::write_new_durable(files::path_from_text(option(values, "output")), result);
+    return 0;
   };
   table.emplace("xml-apply", std::move(apply));
 
@@ -107,12 +141,50 @@ std::map<std::string, Command> commands() {
       Json fields = Json::array();
       for (const auto& field : found.fields) fields.push_back(rich_tooltips::field_record(field));
       print(out, Json{{"fields", std::move(fields)}, {"statistics", found.statistics}});
-      return;
+      return 0;
     }
     throw ValidationError("No rich-tooltip resource in " +
                           files::path_text(files::path_from_text(dll).filename()));
   };
   table.emplace("tooltips", std::move(tooltips));
+
+  Command prepare{po::options_description("prepare options"), nullptr};
+  prepare.options.add_options()("source", po::value<std::string>()->required(),
+                                "installed english language folder")(
+      "project", po::value<std::string>()->required(), "new translation project folder");
+  prepare.run = [](const po::variables_map& values, std::ostream& out) {
+    Json summary = prepare_catalogs::prepare(path_of(values, "source"), path_of(values, "project"));
+    summary.erase("catalogs");
+    print_line(out, summary);
+    return 0;
+  };
+  table.emplace("prepare", std::move(prepare));
+
+  Command validate{po::options_description("validate options"), nullptr};
+  validate.options.add_options()("project", po::value<std::string>()->required(),
+                                 "translation project folder")("check-installed", po::bool_switch(),
+                                                               "check the installed source too");
+  validate.run = [](const po::variables_map& values, std::ostream& out) {
+    const Json result = prepare_catalogs::validate(path_of(values, "project"),
+                                                   values["check-installed"].as<bool>());
+    print_line(out, result);
+    return result["errors"].empty() ? 0 : 1;
+  };
+  table.emplace("validate", std::move(validate));
+
+  Command pack{po::options_description("pack options"), nullptr};
+  pack.options.add_options()("project", po::value<std::string>()->required(),
+                             "translation project folder")(
+      "package-id", po::value<std::string>()->required(), "20 lowercase hexadecimal digits")(
+      "output", po::value<std::string>(), "pack file to write");
+  pack.run = [](const po::variables_map& values, std::ostream& out) {
+    std::optional<fs::path> output;
+    if (values.count("output")) output = path_of(values, "output");
+    print_line(out, language_pack::build(path_of(values, "project"), option(values, "package-id"),
+                                         output));
+    return 0;
+  };
+  table.emplace("pack", std::move(pack));
 
   return table;
 }
@@ -141,8 +213,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     } catch (const po::error& e) {
       throw UsageError{e.what()};
     }
-    command->second.run(values, out);
-    return 0;
+    return command->second.run(values, out);
   } catch (const UsageError& e) {
     err << USAGE << "olva-catalog: error: " << e.message << '\n';
     return 2;

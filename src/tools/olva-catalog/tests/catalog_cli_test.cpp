@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "catalogs/rich_tooltips.h"
 #include "catalogs/xml_fields.h"
+#include "support/installation_builder.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
 
@@ -191,6 +192,79 @@ TEST_F(CatalogCliTest, FailuresAndUsage) {
   write(swatches, SWATCHES);
   EXPECT_EQ(olva_catalog({"xml-catalog", "--fi=" + swatches.string(), "--rel", RELATIVE}).status,
             0);
+}
+
+TEST(CatalogCliProject, PrepareValidatePack) {
+  test::TempFolder temp;
+  const test::Installation sw = test::make_installation(
+      temp / "SW", "32.5.0.48",
+      {{"sldresu.dll",
+        test::PeBuilder().version("32.5.0.48").string_table(1, {"", "&Open"}).build().bytes}});
+  const std::string project = (temp / "project").string();
+
+  const Outcome prepared =
+      olva_catalog({"prepare", "--source", sw.target.string(), "--project", project});
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  Json summary = json::parse(files::read_bytes(temp / "project/docs/preparation-summary.json"));
+  summary.erase("catalogs");
+  EXPECT_EQ(prepared.out, json::line(summary) + "\n");
+  EXPECT_TRUE(
+      prepared.out.starts_with(R"({"source_id": "solidworks-32.5.0.48", "source_files": 1, )"));
+  EXPECT_EQ(prepared.err, "");
+
+  const Outcome again =
+      olva_catalog({"prepare", "--source", sw.target.string(), "--project", project});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "olva-catalog: Prepared files already exist; refusing to overwrite them\n");
+
+  const Outcome clean = olva_catalog({"validate", "--project", project});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out,
+            R"({"checked_entries": 1, "translated_entries": 0, "checked_baseline_files": 1, )"
+            R"("checked_installed_source": false, "errors": []})"
+            "\n");
+
+  const fs::path catalog = temp / "project/translations/uk-UA/sldresu.dll.json";
+  Json document = json::parse(files::read_bytes(catalog));
+  document["entries"][0]["target"] = "&Відкрити";
+  fs::remove(catalog);
+  write(catalog, json::pretty(document));
+  const Outcome found = olva_catalog({"validate", "--project", project, "--check-installed"});
+  EXPECT_EQ(found.status, 1);
+  EXPECT_EQ(found.out,
+            R"({"checked_entries": 1, "translated_entries": 1, "checked_baseline_files": 1, )"
+            R"("checked_installed_source": true, "errors": ["Translation status does not match )"
+            R"(target: sldresu.dll.json:string/1033/1"]})"
+            "\n");
+
+  const Outcome unchanged =
+      olva_catalog({"pack", "--project", project, "--package-id", "0123456789abcdef0123"});
+  EXPECT_EQ(unchanged.status, 1);
+  EXPECT_EQ(unchanged.err, "olva-catalog: The working copy changes no file of the baseline\n");
+  const fs::path working_dll = temp / "project/build/uk-UA/english/sldresu.dll";
+  fs::remove(working_dll);
+  write(working_dll,
+        test::PeBuilder().version("32.5.0.48").string_table(1, {"", "&Відкрити"}).build().bytes);
+  const fs::path output = temp / "uk.olva-lang.zip";
+  const Outcome packed = olva_catalog({"pack", "--project", project, "--package-id",
+                                       "0123456789abcdef0123", "--output", output.string()});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Json result = json::parse(packed.out);
+  EXPECT_EQ(packed.out, json::line(result) + "\n");
+  EXPECT_EQ(result["files"], Json({"sldresu.dll"}));
+  EXPECT_TRUE(fs::exists(output.string() + ".sha256"));
+
+  for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+           {"prepare", "--source", sw.target.string()},
+           {"validate"},
+           {"validate", "--project", project, "--check-installed=yes"},
+           {"pack", "--project", project},
+       }) {
+    const Outcome result = olva_catalog(usage);
+    EXPECT_EQ(result.status, 2) << testing::PrintToString(usage);
+    EXPECT_TRUE(result.err.starts_with("usage: olva-catalog")) << result.err;
+  }
 }
 
 }  // namespace
