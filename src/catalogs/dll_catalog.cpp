@@ -119,13 +119,7 @@ void append_strings(const pe::ResourceLeaf& leaf, Json& entries, std::size_t& co
 }
 
 Json inventory_record(const pe::ResourceLeaf& leaf, std::size_t count) {
-  Json record = Json::object();
-  record["type"] = pe::resource_id_json(leaf.type);
-  record["name"] = pe::resource_id_json(leaf.name);
-  record["language"] = pe::resource_id_json(leaf.language);
-  record["codepage"] = leaf.codepage;
-  record["bytes"] = leaf.data.size();
-  record["sha256"] = sha256_hex(leaf.data);
+  Json record = pe::leaf_record(leaf);
   record["entries"] = count;
   return record;
 }

@@ -195,6 +195,17 @@ Json resource_id_json(const ResourceId& id) {
   return std::visit([](const auto& value) { return Json(value); }, id);
 }
 
+Json leaf_record(const ResourceLeaf& leaf) {
+  Json record = Json::object();
+  record["type"] = resource_id_json(leaf.type);
+  record["name"] = resource_id_json(leaf.name);
+  record["language"] = resource_id_json(leaf.language);
+  record["codepage"] = leaf.codepage;
+  record["bytes"] = leaf.data.size();
+  record["sha256"] = sha256_hex(leaf.data);
+  return record;
+}
+
 std::string_view Reader::read(std::int64_t size) {
   if (size < 0 || pos > data.size() || static_cast<std::uint64_t>(size) > data.size() - pos) {
     truncated(pos, size);

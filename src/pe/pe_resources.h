@@ -39,6 +39,10 @@ struct ResourceLeaf {
   bool operator==(const ResourceLeaf&) const = default;
 };
 
+// type, name, language, codepage, bytes and sha256 of a leaf, as the
+// resource listings write it.
+Json leaf_record(const ResourceLeaf& leaf);
+
 // A little-endian forward cursor over bytes it does not own. Reading past
 // the end throws ValidationError "Truncated resource at byte {pos},
 // requested {size}"; a failed operation leaves `pos` where it was.

@@ -60,6 +60,10 @@ Json manifest_for(const Installation& installation, const std::string& package_i
           {"files", items}};
 }
 
+std::string english_dll(const std::string& version) {
+  return PeBuilder().version(version).string_table(1, {"", "File"}, 1033).build().bytes;
+}
+
 Installation make_installation(const std::filesystem::path& folder,
                                const std::string& file_version,
                                const std::map<std::string, std::string>& files) {

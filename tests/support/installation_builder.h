@@ -33,6 +33,10 @@ struct Installation {
 Json manifest_for(const Installation& installation, const std::string& package_id,
                   const std::vector<std::pair<std::string, std::string>>& files);
 
+// A language DLL of this file version with one English string table, as the
+// collection of English files requires.
+std::string english_dll(const std::string& version);
+
 // `files`: relative path below lang/english → content; sldresu.dll gets a
 // small PE image unless given.
 Installation make_installation(const std::filesystem::path& folder,

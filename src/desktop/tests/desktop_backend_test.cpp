@@ -35,6 +35,7 @@ using platform::Hive;
 using platform::RegistryType;
 using platform::RegistryValue;
 using platform::View;
+using test::english_dll;
 
 const std::string VERSION = "32.5.0.48";
 const std::string PREFERENCE_KEY = "Software\\SolidWorks\\SOLIDWORKS 2024\\General";
@@ -42,11 +43,6 @@ const std::string A = "aaaaaaaaaaaaaaaaaaaa";
 const std::string B = "bbbbbbbbbbbbbbbbbbbb";
 const std::string C = "cccccccccccccccccccc";
 const std::string NO_LONGER_MATCHES = "The installation no longer matches the selected package";
-
-// A DLL with English strings, as the collection requires.
-std::string english_dll(const std::string& version) {
-  return test::PeBuilder().version(version).string_table(1, {"", "File"}, 1033).build().bytes;
-}
 
 // A registry, a per-user data folder, a diagnostic session and one
 // installation of VERSION with two language files.

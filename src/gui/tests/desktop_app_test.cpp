@@ -46,11 +46,6 @@ const std::string A = "aaaaaaaaaaaaaaaaaaaa";
 const std::string B = "bbbbbbbbbbbbbbbbbbbb";
 const std::string OPERATION = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// A language file with English strings, as the collection requires.
-std::string english_dll(const std::string& version) {
-  return PeBuilder().version(version).string_table(1, {"", "File"}, 1033).build().bytes;
-}
-
 std::string text(const QLabel* label) {
   return label->text().toStdString();
 }

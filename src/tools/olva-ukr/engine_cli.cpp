@@ -110,14 +110,7 @@ Json pack_operation(const po::variables_map& values, Operation operation) {
 Json resources_record(const fs::path& file) {
   Json leaves = Json::array();
   for (const pe::ResourceLeaf& leaf : pe::pe_resources(files::read_bytes(file))) {
-    Json item = Json::object();
-    item["type"] = pe::resource_id_json(leaf.type);
-    item["name"] = pe::resource_id_json(leaf.name);
-    item["language"] = pe::resource_id_json(leaf.language);
-    item["codepage"] = leaf.codepage;
-    item["bytes"] = leaf.data.size();
-    item["sha256"] = sha256_hex(leaf.data);
-    leaves.push_back(std::move(item));
+    leaves.push_back(pe::leaf_record(leaf));
   }
   return leaves;
 }

@@ -382,8 +382,7 @@ TEST_F(DesktopCommandsTest, InstallFileCollectAndCheckReceipt) {
 
   const test::Installation english = test::make_installation(
       temp.path() / "English", "32.5.0.48",
-      {{"sldresu.dll",
-        test::PeBuilder().version("32.5.0.48").string_table(1, {"", "File"}, 1033).build().bytes}});
+      {{"sldresu.dll", test::english_dll("32.5.0.48")}});
   const std::filesystem::path out = temp.path() / "out";
   const Outcome collected =
       olva_ukr({"collect", "--target", english.folder.string(), "--output-dir", out.string()});
