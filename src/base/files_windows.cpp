@@ -3,7 +3,6 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/text.h"
 
 namespace olva::files {
 namespace {
@@ -19,7 +18,15 @@ std::string system_text(DWORD code) {
                               message.back() == L' ' || message.back() == L'.')) {
     message.pop_back();
   }
-  return text::utf16_to_utf8(std::u16string(message.begin(), message.end()));
+  // The system's converter: this file needs nothing beyond Win32.
+  const int length = static_cast<int>(message.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, message.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, message.data(), length, out.data(), size, nullptr, nullptr);
+  }
+  return out;
 }
 
 [[noreturn]] void throw_last_error(const fs::path& name, const fs::path& name2 = {}) {
@@ -120,8 +127,8 @@ void write_new_durable(const fs::path& path, std::string_view bytes) {
   while (written < bytes.size() && error == 0) {
     DWORD n = 0;
     const std::size_t rest = bytes.size() - written;
-    if (!WriteFile(file, bytes.data() + written, static_cast<DWORD>(rest > 0x40000000 ? 0x40000000 : rest),
-                   &n, nullptr)) {
+    if (!WriteFile(file, bytes.data() + written,
+                   static_cast<DWORD>(rest > 0x40000000 ? 0x40000000 : rest), &n, nullptr)) {
       error = GetLastError();
     }
     written += n;

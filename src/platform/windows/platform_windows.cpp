@@ -18,7 +18,6 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
@@ -33,16 +32,17 @@ namespace {
   throw_code(GetLastError(), filename);
 }
 
-// Names the system reports: invalid UTF-16 becomes U+FFFD rather than a
-// failure, since the name is only ever compared or shown.
-std::string from_wide(const wchar_t* text, std::size_t length) {
+// The system's own converters, so that the backend needs nothing beyond
+// Win32. `strict`: invalid input fails; otherwise it becomes U+FFFD, for
+// names and messages that are only ever compared or shown.
+std::string from_wide(const wchar_t* text, std::size_t length, bool strict = false) {
   if (length == 0) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
+  const int units = static_cast<int>(length);
+  const int size = WideCharToMultiByte(CP_UTF8, flags, text, units, nullptr, 0, nullptr, nullptr);
   if (size <= 0) throw_last_error();
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, flags, text, units, out.data(), size, nullptr, nullptr);
   return out;
 }
 
@@ -50,13 +50,26 @@ std::string from_wide(const std::wstring& text) {
   return from_wide(text.data(), text.size());
 }
 
+std::wstring utf8_to_wide(const std::string& text, DWORD flags) {
+  if (text.empty()) return {};
+  const int units = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, flags, text.data(), units, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, flags, text.data(), units, out.data(), size);
+  return out;
+}
+
 // Text we pass to the system must be valid UTF-8.
 std::wstring to_wide(const std::string& text, const char* what) {
-  if (!olva::text::is_valid_utf8(text)) {
-    throw OsError(std::string(what) + " is not valid UTF-8");
-  }
-  const std::u16string wide = olva::text::utf8_to_utf16(text);
-  return std::wstring(wide.begin(), wide.end());
+  std::wstring wide = utf8_to_wide(text, MB_ERR_INVALID_CHARS);
+  if (wide.empty() && !text.empty()) throw OsError(std::string(what) + " is not valid UTF-8");
+  return wide;
+}
+
+// Text that is only shown: invalid sequences become U+FFFD.
+std::wstring to_wide_lenient(const std::string& text) {
+  return utf8_to_wide(text, 0);
 }
 
 std::optional<std::wstring> environment(const wchar_t* name) {
@@ -151,8 +164,8 @@ std::string registry_text(const std::vector<BYTE>& data) {
   // Stored strings usually, but not always, end with their terminator.
   while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
   try {
-    return olva::text::utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
-  } catch (const DecodingError&) {
+    return from_wide(wide.data(), wide.size(), true);
+  } catch (const OsError&) {
     throw OsError("Registry value text is not valid UTF-16");
   }
 }
@@ -418,16 +431,20 @@ void declare_dpi_aware() noexcept {
   HMODULE library = LoadLibraryW(L"shcore.dll");
   if (library == nullptr) return;
   using SetAwareness = HRESULT(WINAPI*)(int);
-  auto set_awareness =
-      reinterpret_cast<SetAwareness>(GetProcAddress(library, "SetProcessDpiAwareness"));
-  if (set_awareness != nullptr) set_awareness(1);  // PROCESS_SYSTEM_DPI_AWARE
+  const FARPROC address = GetProcAddress(library, "SetProcessDpiAwareness");
+  if (address != nullptr) {
+    // Through the generic function type, so compilers accept the conversion.
+    const auto set_awareness =
+        reinterpret_cast<SetAwareness>(reinterpret_cast<void (*)()>(address));
+    set_awareness(1);  // PROCESS_SYSTEM_DPI_AWARE
+  }
   FreeLibrary(library);
 }
 
 bool show_error_box(const std::string& title, const std::string& text) noexcept {
   try {
-    const std::wstring wide_text = to_wide(olva::text::replace_invalid_utf8(text), "Message");
-    const std::wstring wide_title = to_wide(olva::text::replace_invalid_utf8(title), "Title");
+    const std::wstring wide_text = to_wide_lenient(text);
+    const std::wstring wide_title = to_wide_lenient(title);
     MessageBoxW(nullptr, wide_text.c_str(), wide_title.c_str(), MB_ICONERROR | MB_OK);
     return true;
   } catch (...) {
