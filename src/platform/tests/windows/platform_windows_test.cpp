@@ -181,6 +181,26 @@ TEST_F(Registry, MissingKeysAndValuesAreNotFound) {
                    "deleted value");
 }
 
+TEST_F(Registry, UndecodableTextIsAnErrorOtherThanNotFound) {
+  set_registry_value(Hive::current_user, View::native, key, "x", RegistryValue::dword_value(1));
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, KEY_SET_VALUE, &opened),
+            ERROR_SUCCESS);
+  const wchar_t lone_surrogate[] = {L'a', 0xD800, L'b', 0};
+  EXPECT_EQ(RegSetValueExW(opened, L"broken", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(lone_surrogate), sizeof(lone_surrogate)),
+            ERROR_SUCCESS);
+  RegCloseKey(opened);
+  try {
+    registry_value(Hive::current_user, View::native, key, "broken");
+    ADD_FAILURE() << "no error";
+  } catch (const NotFoundError&) {
+    ADD_FAILURE() << "taken for a missing value";
+  } catch (const OsError& error) {
+    EXPECT_EQ(error.message(), "Registry value text is not valid UTF-16");
+  }
+}
+
 TEST_F(Registry, SubkeysAreEnumerated) {
   for (const char* name : {"Beta", "alpha", "Ґудзик", "a longer name with spaces"}) {
     set_registry_value(Hive::current_user, View::native, key + "\\" + name, "v",
