@@ -274,6 +274,20 @@ TEST_F(Folder, QuotedArgumentsComeBackFromAChildsCommandLine) {
   }
 }
 
+// ---- Environment -------------------------------------------------------------------------
+
+TEST(Environment, NamesAreCaseInsensitiveAndEmptyIsNotUnset) {
+  const std::string label = unique_label();
+  const std::wstring name = L"OLVA_PLATFORM_TEST_" + wide(label);
+  const std::string lower = "olva_platform_test_" + label;
+  ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), L"\u0407 value"));
+  EXPECT_EQ(environment_variable(lower), "Ї value");
+  ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), L""));
+  EXPECT_EQ(environment_variable(lower), "");
+  SetEnvironmentVariableW(name.c_str(), nullptr);
+  EXPECT_EQ(environment_variable(lower), std::nullopt);
+}
+
 // ---- Files ----------------------------------------------------------------------------------
 
 TEST_F(Folder, ReplaceMovesOverAnExistingFileAndRenameNewRefusesOne) {
