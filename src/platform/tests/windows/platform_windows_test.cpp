@@ -319,6 +319,25 @@ TEST_F(Folder, ReplaceMovesOverAnExistingFileAndRenameNewRefusesOne) {
   }
 }
 
+TEST_F(Folder, ExclusiveCreationRefusesAnExistingFileAndReadsShareWithAWriter) {
+  const fs::path file = folder_ / "log.txt";
+  files::write_new_durable(file, "first");
+  try {
+    files::write_new_durable(file, "second");
+    ADD_FAILURE() << "an existing file was overwritten";
+  } catch (const OsError& error) {
+    EXPECT_EQ(error.winerror(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(error.errno_value(), EEXIST);
+  }
+  EXPECT_THROW(files::OutputFile{file}, OsError);
+  // A file another program still writes (the running session's log) stays readable.
+  HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(files::read_bytes(file), "first");
+  CloseHandle(writer);
+}
+
 TEST_F(Folder, TheDeleteProbeReportsASharingViolationWhileTheFileIsHeld) {
   const fs::path file = folder_ / "held.dll";
   write_file(file, "x");
