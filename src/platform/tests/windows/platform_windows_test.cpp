@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,18 @@ TEST(Environment, NamesAreCaseInsensitiveAndEmptyIsNotUnset) {
   EXPECT_EQ(environment_variable(lower), "");
   SetEnvironmentVariableW(name.c_str(), nullptr);
   EXPECT_EQ(environment_variable(lower), std::nullopt);
+}
+
+// ---- Description of the system ------------------------------------------------------------
+
+TEST(System, DescribesTheRealVersionAndArchitecture) {
+  // RtlGetVersion answered: release name and the full version number.
+  const std::string description = os_description();
+  EXPECT_TRUE(std::regex_match(description, std::regex(R"(Windows [0-9.]+ \d+\.\d+\.\d+.*)")))
+      << description;
+  EXPECT_EQ(architecture(), "AMD64");
+  EXPECT_THAT(runtime_description(), ::testing::StartsWith("GCC "));
+  EXPECT_TRUE(documents_folder().is_absolute());
 }
 
 // ---- Files ----------------------------------------------------------------------------------
