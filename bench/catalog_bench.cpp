@@ -1,0 +1,60 @@
+// Times the DLL catalog over every PE file of a folder (string tables,
+// dialog and menu templates, the rich tooltip resource) and prints one JSON
+// line: the files read, those cataloged and refused, the entries by
+// resource type and the seconds in all (reading the files included).
+//
+// Usage: olva_catalog_bench <folder>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "catalogs/dll_catalog.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: " << argv[0] << " <folder>\n";
+    return 2;
+  }
+  std::vector<fs::path> paths;
+  for (const auto& item : fs::recursive_directory_iterator(argv[1])) {
+    const std::string extension = item.path().extension().string();
+    if (item.is_regular_file() && (extension == ".dll" || extension == ".exe")) {
+      paths.push_back(item.path());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::size_t cataloged = 0;
+  std::size_t refused = 0;
+  std::map<std::string, std::size_t> by_type;
+  for (const fs::path& path : paths) {
+    try {
+      const auto catalog = olva::prepare_catalogs::dll_catalog(path);
+      ++cataloged;
+      for (const olva::Json& entry : catalog.entries) {
+        ++by_type[entry["id"].get<std::string>().substr(0, entry["id"].get<std::string>().find('/'))];
+      }
+    } catch (const std::exception&) {
+      ++refused;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  olva::Json report = olva::Json::object();
+  report["files"] = paths.size();
+  report["cataloged"] = cataloged;
+  report["refused"] = refused;
+  report["entries"] = by_type;
+  report["seconds"] = seconds;
+  std::cout << olva::json::line(report) << "\n";
+  return 0;
+}
