@@ -16,7 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 ours="$build_dir/bench/olva_catalog_bench"
 [ -x "$ours" ] || { echo "error: $ours not found; build olva_catalog_bench" >&2; exit 2; }
 [ -d "$folder" ] || { echo "error: no folder $folder (install wine64, or name a folder)" >&2; exit 2; }
-if ! python3 -c 'import pefile' 2>/dev/null; then
+python=/usr/bin/python3  # Debian's, which python3-pefile serves
+if ! "$python" -c 'import pefile' 2>/dev/null; then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends python3-pefile >/dev/null
@@ -36,7 +37,7 @@ seconds() { sed -E 's/.*"seconds": ([0-9.e-]+).*/\1/' "$1"; }
 for ((i = 0; i < reps; i++)); do
   "$ours" "$folder" >"$work/ours.json"
   seconds "$work/ours.json" >>"$work/ours.times"
-  python3 "$here/pefile_catalog.py" "$folder" >"$work/pefile.json"
+  "$python" "$here/pefile_catalog.py" "$folder" >"$work/pefile.json"
   seconds "$work/pefile.json" >>"$work/pefile.times"
 done
 ours_seconds=$(median <"$work/ours.times")
