@@ -17,6 +17,7 @@
 #include "catalogs/file_tree.h"
 #include "catalogs/prepare_catalogs.h"
 #include "catalogs/xml_fields.h"
+#include "installer/target.h"
 #include "pe/pe_resources.h"
 
 namespace olva::prepare_catalogs {
@@ -298,10 +299,6 @@ void check_catalog(const std::string& relative, const std::string& source_sha256
   }
 }
 
-bool file_has_digest(const fs::path& path, const std::string& sha256) {
-  return files::is_file(path) && sha256_file(path) == sha256;
-}
-
 }  // namespace
 
 std::optional<Extraction> extract_file(const fs::path& path) {
@@ -526,14 +523,14 @@ Json validate(const fs::path& project_folder, bool installed) {
     const std::string sha256 = required_text(record, "sha256", what);
     const fs::path relative = files::path_from_text(path);
     const fs::path baseline_file = baseline / relative;
-    if (!file_has_digest(baseline_file, sha256)) {
+    if (!package_install::file_has_sha256(baseline_file, {sha256})) {
       errors.push_back("Baseline changed or missing: " + path);
       continue;
     }
     if (installed) {
       const fs::path installed_file =
           files::path_from_text(required_text(manifest, "installed_source", what)) / relative;
-      if (!file_has_digest(installed_file, sha256)) {
+      if (!package_install::file_has_sha256(installed_file, {sha256})) {
         errors.push_back("Installed source changed or missing: " + path);
       }
     }
