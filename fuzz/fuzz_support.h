@@ -28,13 +28,21 @@ inline void check(bool condition, const char* what) {
   if (!condition) finding(what);
 }
 
+// OLVA_FUZZ_VERBOSE=1 prints each refusal, to see how far the seeds get.
+inline void note_refusal(const Error& error) {
+  static const bool verbose = std::getenv("OLVA_FUZZ_VERBOSE") != nullptr;
+  if (verbose)
+    std::fprintf(stderr, "refused: %s: %s\n", error.kind_name(), error.message().c_str());
+}
+
 // Runs `work`; an olva::Error is an accepted refusal, any other exception
 // a finding.
 template <class Work>
 void refuse_or_return(Work&& work) {
   try {
     work();
-  } catch (const Error&) {
+  } catch (const Error& error) {
+    note_refusal(error);
   } catch (const std::exception& error) {
     finding(std::string("foreign exception ") + typeid(error).name() + ": " + error.what());
   } catch (...) {

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     olva::package_install::load_package(path);
   } catch (const olva::Error& error) {
+    olva::fuzz::note_refusal(error);
     // The caller tells a refused file from a fault of the program by the
     // kind alone, so every failure over a file must be a refusal.
     if (!olva::package_install::is_refusal(error)) {
