@@ -269,7 +269,7 @@ Json collect_locked(const fs::path& target_path, const fs::path& output_path,
       records.push_back(file_record(name, before, size_of(path)));
       progress("collect", ++number, total);
     }
-    require(sha256_file(installation / pi::APPLICATION_EXE) == identity["application_sha256"],
+    require(Json(sha256_file(installation / pi::APPLICATION_EXE)) == identity["application_sha256"],
             "Application changed during collection");
     Json receipt = Json::object();
     receipt["schema_version"] = SCHEMA_VERSION;
@@ -290,7 +290,7 @@ Json collect_locked(const fs::path& target_path, const fs::path& output_path,
       const std::string member_name = ARCHIVE_ROOT + record["path"].get<std::string>();
       const zip::Member* member = reader.find(member_name);
       if (!member) throw DamagedArchiveError("Archived source member is missing: " + member_name);
-      require(sha256_hex(reader.read(*member)) == record["sha256"],
+      require(Json(sha256_hex(reader.read(*member))) == record["sha256"],
               "Archived source checksum differs");
       progress("verify", ++number, records.size());
     }

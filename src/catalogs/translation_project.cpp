@@ -458,7 +458,7 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
   for (const Json& record : records) {
     const fs::path relative = files::path_from_text(record["path"].get<std::string>());
     for (const fs::path& copy : {baseline / relative, working / relative}) {
-      require(sha256_file(copy) == record["sha256"],
+      require(Json(sha256_file(copy)) == record["sha256"],
               "Snapshot verification failed: " + record["path"].get<std::string>());
     }
   }
@@ -549,7 +549,7 @@ Json validate(const fs::path& project_folder, bool installed) {
     if (!application.is_string() ||
         !files::is_file(files::path_from_text(application.get<std::string>()))) {
       errors.push_back("Executable is not available for an installed-source check");
-    } else if (sha256_file(files::path_from_text(application.get<std::string>())) !=
+    } else if (Json(sha256_file(files::path_from_text(application.get<std::string>()))) !=
                manifest.value("application_sha256", Json())) {
       errors.push_back("Installed SOLIDWORKS executable changed");
     }

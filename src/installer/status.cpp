@@ -20,7 +20,7 @@ Json integrity_problems(const fs::path& target, const std::optional<Json>& state
       problems.push_back("backup:" + managed.path);
     }
   }
-  if (pe::sha256(installation_folder(target) / APPLICATION_EXE) !=
+  if (Json(pe::sha256(installation_folder(target) / APPLICATION_EXE)) !=
       state->at("application_sha256")) {
     problems.push_back("application_build_changed");
   }

@@ -174,12 +174,12 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
       for (const Json& item : journal_files) {
         const std::string& path = item["path"].get_ref<const std::string&>();
         const fs::path destination = safe_path(target, path);
-        if (pe::sha256(destination) != item["before_sha256"]) {
+        if (Json(pe::sha256(destination)) != item["before_sha256"]) {
           throw ValidationError("File changed immediately before replacement: " + path);
         }
         replace_payload(destination, desired.at(path), safe_path(backup_folder / "pending", path));
         const std::string written = pe::sha256(destination);
-        if (written != item["after_sha256"]) {
+        if (Json(written) != item["after_sha256"]) {
           throw ValidationError("Installed file verification failed: " + path);
         }
         diagnostics::event("resource.verified",

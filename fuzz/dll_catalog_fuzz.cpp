@@ -1,0 +1,18 @@
+// Arbitrary bytes as a language DLL: the resource walk, then the string
+// table, dialog, menu and rich tooltip readers over every leaf found.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "catalogs/dll_catalog.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  olva::fuzz::refuse_or_return([&] {
+    const auto catalog = olva::prepare_catalogs::dll_catalog_of("fuzz.dll", bytes);
+    olva::fuzz::check(catalog.entries.is_array() && catalog.inventory.is_array(),
+                      "catalog is not two lists");
+  });
+  return 0;
+}
