@@ -183,13 +183,16 @@ std::string download_note(std::uint64_t size_bytes) {
          "," + std::to_string(tenths % 10) + " МБ.\n\n";
 }
 
-Elevation default_elevation() {
+bool frozen() {
 #ifdef OLVA_RELEASE_BUILD
-  constexpr bool frozen = true;
+  return true;
 #else
-  constexpr bool frozen = false;
+  return false;
 #endif
-  return {frozen, [](const std::vector<std::string>& arguments) {
+}
+
+Elevation default_elevation() {
+  return {frozen(), [](const std::vector<std::string>& arguments) {
             return platform::run_elevated(arguments);
           }};
 }

@@ -63,6 +63,10 @@ std::string build_label(const std::string& version);
 // tenth (a tie to the even tenth), with a decimal comma.
 std::string download_note(std::uint64_t size_bytes);
 
+// Whether this is the packaged release executable (the build setting
+// OLVA_RELEASE).
+bool frozen();
+
 // How the program gets administrator rights: by a new elevated copy of
 // itself, only in the packaged release build.
 struct Elevation {

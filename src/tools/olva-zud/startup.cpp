@@ -23,6 +23,7 @@ namespace {
 
 namespace po = boost::program_options;
 namespace diagnostics = desktop_diagnostics;
+using desktop_app::frozen;
 using desktop_app::VERSION;
 
 const std::vector<std::string> ACTIONS = {"install", "update", "restore", "recover",
@@ -121,14 +122,6 @@ int start_failed(std::exception& error, diagnostics::Session& session, std::ostr
 }
 
 }  // namespace
-
-bool frozen() {
-#ifdef OLVA_RELEASE_BUILD
-  return true;
-#else
-  return false;
-#endif
-}
 
 std::string usage(bool development) {
   std::ostringstream text;

@@ -33,9 +33,6 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Whether this is the packaged release executable.
-bool frozen();
-
 // The usage text, with --packages only in a development build.
 std::string usage(bool development);
 // The options, or nothing when help was asked for. UsageError for an
