@@ -139,8 +139,18 @@ Json parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     throw ValidationError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
   }
+  // The parser itself keeps its nesting on the heap, but the writers and
+  // every walk over a parsed value recurse; refusing depth here keeps those
+  // within a 1 MiB thread stack whatever a file holds.
+  const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= static_cast<int>(MAX_DEPTH)) {
+      throw ValidationError("JSON nesting is deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    }
+    return true;
+  };
   try {
-    return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), limit_depth);
   } catch (const Json::exception& e) {
     // Not only syntax errors: a number too large for a double is refused
     // by the parser as out of range.

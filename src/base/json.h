@@ -32,6 +32,9 @@ std::string ascii_line(const Json& value);
 // Parses JSON text that must be UTF-8 without a byte order mark. Invalid
 // UTF-8 fails with DecodingError, anything else that is not one JSON value
 // with ValidationError. Integers stay integers; 1.0 and 1e3 are floats.
+// Arrays and objects nested more than MAX_DEPTH deep are refused with
+// ValidationError: nothing this system reads nests beyond a few levels.
+inline constexpr std::size_t MAX_DEPTH = 512;
 Json parse(std::string_view text);
 
 // Turns JSON bytes into UTF-8 text, detecting the encoding as RFC 4627 does:

@@ -156,6 +156,23 @@ TEST(JsonParse, RefusalsHaveTheirKinds) {
   }
 }
 
+TEST(JsonParse, RefusesNestingDeeperThanTheLimit) {
+  auto nested = [](std::size_t depth, char open, const std::string& inner, char close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  EXPECT_NO_THROW(json::line(json::parse(nested(json::MAX_DEPTH, '[', "1", ']'))));
+  // Deep enough to overflow the stack of the writers before the limit.
+  for (const std::string& text : {nested(json::MAX_DEPTH + 1, '[', "", ']'),
+                                  nested(200000, '[', "", ']'),
+                                  "{\"a\": " + nested(json::MAX_DEPTH, '[', "{}", ']') + "}"}) {
+    EXPECT_THROW(json::parse(text), ValidationError) << text.size();
+  }
+}
+
 TEST(JsonParse, KeepsKeyOrderAndTheLastDuplicate) {
   EXPECT_EQ(json::line(json::parse(R"({"z": 1, "a": 2, "m": {"y": 1, "b": 2}})")),
             R"({"z": 1, "a": 2, "m": {"y": 1, "b": 2}})");
