@@ -260,4 +260,21 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool is_build_version(std::string_view text) {
+  int groups = 1;
+  bool digits = false;
+  for (const char c : text) {
+    if (c == '.') {
+      if (!digits) return false;
+      ++groups;
+      digits = false;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+    } else {
+      return false;
+    }
+  }
+  return groups == 4 && digits;
+}
+
 }  // namespace olva::text

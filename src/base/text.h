@@ -38,6 +38,10 @@ bool is_letter(char32_t c);
 // from: POSIX file names and some system messages are bytes.
 std::string replace_invalid_utf8(std::string_view bytes);
 
+// Four runs of ASCII digits joined by single dots: the form a build's file
+// version takes.
+bool is_build_version(std::string_view text);
+
 // Code points in `utf8`; each byte of an ill-formed sequence counts as one.
 std::size_t code_point_count(std::string_view utf8);
 // The first `count` code points of `utf8` (all of it when it is shorter).

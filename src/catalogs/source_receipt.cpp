@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <utility>
 
@@ -99,11 +98,6 @@ struct TemporaryFile {
     fs::remove(path, ignored);
   }
 };
-
-bool is_build_version(const std::string& text) {
-  static const std::regex pattern(R"([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+)");
-  return std::regex_match(text, pattern);
-}
 
 bool is_sha256(const std::string& text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -318,7 +312,7 @@ Json validate_receipt(const fs::path& root_path) {
               receipt.value("source_language", Json()) == "en-US",
           "Unsupported source bundle manifest");
   const std::string version = text_or_empty(receipt, "application_version");
-  require(is_build_version(version), "Invalid application version");
+  require(text::is_build_version(version), "Invalid application version");
   require(is_sha256(text_or_empty(receipt, "application_sha256")),
           "Invalid application fingerprint");
   const Json bytes = receipt.value("application_bytes", Json());

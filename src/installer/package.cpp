@@ -30,26 +30,6 @@ bool is_hex_text(const Json& value, std::size_t length) {
   return true;
 }
 
-// Four groups of ASCII digits joined by dots, the form file versions take.
-bool is_build_version(const Json& value) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  int groups = 1;
-  bool digits = false;
-  for (char c : text) {
-    if (c == '.') {
-      if (!digits) return false;
-      ++groups;
-      digits = false;
-    } else if (c >= '0' && c <= '9') {
-      digits = true;
-    } else {
-      return false;
-    }
-  }
-  return groups == 4 && digits;
-}
-
 // An integer (never a boolean, never a number written with a fraction).
 bool is_integer(const Json& value, std::uint64_t expected) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>() == expected;
@@ -131,7 +111,8 @@ void check_identity(const Json& manifest) {
     throw ValidationError("Unsupported language package");
   }
   if (!is_hex_text(manifest.value("package_id", Json()), 20) ||
-      !is_build_version(manifest.value("application_version", Json()))) {
+      !manifest.value("application_version", Json()).is_string() ||
+      !text::is_build_version(manifest["application_version"].get_ref<const std::string&>())) {
     throw ValidationError("Invalid package identity or application version");
   }
   if (!is_hex_text(manifest.value("application_sha256", Json()), 64)) {

@@ -419,6 +419,9 @@ TEST_F(ValidateReceiptTest, RefusesBadReceipts) {
        "Invalid application version"},
       {"no version", [](Json& r) { r.erase("application_version"); },
        "Invalid application version"},
+      // A pattern matcher recursing per character overflowed its stack here.
+      {"endless version", [](Json& r) { r["application_version"] = std::string(1 << 20, '1'); },
+       "Invalid application version"},
       {"upper-case fingerprint", [](Json& r) { r["application_sha256"] = std::string(64, 'A'); },
        "Invalid application fingerprint"},
       {"empty executable", [](Json& r) { r["application_bytes"] = 0; }, "Invalid executable size"},

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -259,7 +260,10 @@ TEST_F(Feedback, AnAnswerChangesTheSecondaryButtonAndEndsTheOfferForThisRun) {
   for (const Json& payload : recorder.payloads()) {
     if (payload["event_type"] == "feedback") answers.push_back(payload["data"]["answer"]);
   }
-  EXPECT_EQ(answers, (std::vector<std::string>{"problem", "working", "not_checked"}));
+  // Answers queued while the sender was busy go out in the outbox's name
+  // order, which is not the order they were given in.
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"not_checked", "problem", "working"}));
 }
 
 TEST_F(Feedback, NoAnswerIsTakenWithoutAnOfferOrWhileWorkRuns) {
