@@ -33,6 +33,13 @@ using olva::test::utf16le;
 constexpr const char* VERSION = "32.5.0.48";
 constexpr std::uint32_t ENGLISH = 1033;
 
+std::string le16(std::size_t value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+std::string le32(std::uint32_t value) {
+  return le16(value & 0xFFFF) + le16(value >> 16);
+}
+
 class Generator {
  public:
   explicit Generator(std::uint64_t seed) : random_(seed) {}
@@ -216,6 +223,37 @@ class Generator {
     return out;
   }
 
+  // A classic menu whose item texts hold about `text_bytes` bytes of words:
+  // no header extension, plain items, the last one marked as the end.
+  std::string menu_template(std::size_t text_bytes) {
+    std::string out = le16(0) + le16(0);
+    for (std::uint32_t id = 100; text_bytes > 0; ++id) {
+      const std::size_t size = std::min<std::size_t>(text_bytes, 8 + below(40));
+      text_bytes -= size;
+      out += le16(text_bytes == 0 ? 0x80 : 0) + le16(id) + utf16le(words(size)) + le16(0);
+    }
+    return out;
+  }
+
+  // A classic dialog without a font whose title and static controls hold
+  // about `text_bytes` bytes of words.
+  std::string dialog_template(std::size_t text_bytes) {
+    std::vector<std::string> texts;
+    do {
+      const std::size_t size = std::min<std::size_t>(text_bytes, 8 + below(60));
+      texts.push_back(words(size));
+      text_bytes -= size;
+    } while (text_bytes > 0);
+    std::string out = le32(0x80C80000) + le32(0) + le16(texts.size() - 1) + le16(0) + le16(0) +
+                      le16(200) + le16(100) + le16(0) + le16(0) + utf16le(texts[0]) + le16(0);
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+      while (out.size() % 4) out += '\0';
+      out += le32(0x50020000) + le32(0) + le16(7) + le16(7 + 10 * i) + le16(180) + le16(8) +
+             le16(1000 + i) + le16(0xFFFF) + le16(0x82) + utf16le(texts[i]) + le16(0) + le16(0);
+    }
+    return out;
+  }
+
   // A resource DLL of about `size` bytes with English menus, dialogs and
   // string tables, a version resource and the rest code-like or bitmap data.
   std::string dll(std::size_t size) {
@@ -230,9 +268,9 @@ class Generator {
       builder.string_table(block++, strings, ENGLISH);
       for (const auto& text : strings) placed += 2 * text.size() + 2;
       if (block % 8 == 0) {
-        const std::string menu = utf16le(words(200 + below(600)));
+        const std::string menu = menu_template(200 + below(600));
         builder.leaf(4u, block, ENGLISH, menu);
-        const std::string dialog = utf16le(words(400 + below(1600)));
+        const std::string dialog = dialog_template(400 + below(1600));
         builder.leaf(5u, block, ENGLISH, dialog);
         placed += menu.size() + dialog.size();
       }
