@@ -192,7 +192,7 @@ Json build(const fs::path& project_folder, const std::string& package_id,
   scratch.paths.push_back(archive_sidecar);
 
   try {
-    pi::load_package(archive);
+    pi::verify_package(archive);
   } catch (const std::exception& error) {
     if (!pi::is_refusal(error)) throw;
     throw ValidationError("The pack loader refuses the built pack: " + message_of(error))

@@ -158,7 +158,7 @@ pi::LoadedPackage pack_for(const fs::path& target, const std::string& action,
   if (is_allowed(inspection) && inspection.contains("download")) {
     const fs::path downloaded = online_packs::download(inspection["download"]);
     std::vector<LocalPack> extended = packages;
-    extended.push_back({downloaded, pi::load_package(downloaded).manifest});
+    extended.push_back({downloaded, pi::verify_package(downloaded)});
     inspection = inspect_installation(target, extended, online);
   }
   if (!is_allowed(inspection) || !inspection.at("package").is_string()) {
@@ -265,14 +265,14 @@ std::vector<Installation> discover_installations() {
 std::vector<LocalPack> available_packages(const fs::path& folder, bool include_cache) {
   std::vector<LocalPack> packs;
   for (const fs::path& path : pack_files(folder)) {
-    packs.push_back({path, pi::load_package(path).manifest});
+    packs.push_back({path, pi::verify_package(path)});
   }
   if (!include_cache) return packs;
   const std::optional<fs::path> cache = cache_folder();
   if (!cache) return packs;
   for (const fs::path& path : pack_files(*cache)) {
     try {
-      packs.push_back({path, pi::load_package(path).manifest});
+      packs.push_back({path, pi::verify_package(path)});
     } catch (const std::exception& error) {
       if (!pi::is_refusal(error)) throw;
       diagnostics::failure(error, "cache.entry_skipped", {{"path", files::path_text(path)}});
@@ -458,7 +458,7 @@ Json install_file(const fs::path& source, const fs::path& path) {
   return diagnostics::traced("installation.from_file", [&] {
     LocalPack pack{path, Json()};
     try {
-      pack.manifest = pi::load_package(path).manifest;
+      pack.manifest = pi::verify_package(path);
     } catch (const std::exception& error) {
       if (!pi::is_refusal(error)) throw;
       // The loader's error stays in the chain: it may hold the system error

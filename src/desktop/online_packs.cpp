@@ -335,7 +335,7 @@ fs::path download(const Json& entry, const std::optional<fs::path>& folder) {
 
       Json manifest;
       try {
-        manifest = package_install::load_package(part).manifest;
+        manifest = package_install::verify_package(part);
       } catch (const std::exception& error) {
         if (!package_install::is_refusal(error)) throw;
         throw OnlineError(BAD_DOWNLOAD).with_cause(std::current_exception());

@@ -155,7 +155,9 @@ bool is_refusal(const std::exception& error) {
          dynamic_cast<const MissingKeyError*>(&error);
 }
 
-LoadedPackage load_package(const fs::path& path) {
+namespace {
+
+LoadedPackage open_package(const fs::path& path, bool keep_payload) {
   check_sidecar(path);
 
   zip::Reader archive(path);
@@ -182,6 +184,9 @@ LoadedPackage load_package(const fs::path& path) {
   const Json& files = found != manifest.end() ? *found : absent;
   if (is_empty_value(files)) throw ValidationError("Package contains no changed files");
   if (!files.is_array()) throw ValidationError("Package file list is not a list");
+  // Room for every payload up front: growing the map would copy the bytes
+  // already read, since its entries cannot be moved.
+  if (keep_payload) package.payload.reserve(files.size());
 
   const fs::path here = os_call([] { return fs::current_path(); });
   std::unordered_set<std::string> folded_paths;
@@ -213,7 +218,7 @@ LoadedPackage load_package(const fs::path& path) {
     if (sha256_hex(bytes) != item["sha256"].get_ref<const std::string&>()) {
       throw ValidationError("Package payload checksum mismatch: " + relative);
     }
-    package.payload[relative] = std::move(bytes);
+    if (keep_payload) package.payload[relative] = std::move(bytes);
     expected.insert(name);
   }
 
@@ -221,6 +226,16 @@ LoadedPackage load_package(const fs::path& path) {
   for (const zip::Member& member : members) exact = exact && expected.count(member.name) > 0;
   if (!exact) throw ValidationError("Unexpected package members");
   return package;
+}
+
+}  // namespace
+
+LoadedPackage load_package(const fs::path& path) {
+  return open_package(path, true);
+}
+
+Json verify_package(const fs::path& path) {
+  return open_package(path, false).manifest;
 }
 
 }  // namespace olva::package_install

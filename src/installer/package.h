@@ -61,5 +61,9 @@ bool is_refusal(const std::exception& error);
 // DamagedArchiveError or MissingKeyError when it is refused. Changes nothing
 // on disk.
 LoadedPackage load_package(const fs::path& path);
+// The same checks, in the same order, for a caller that needs only the
+// manifest: each payload is dropped once hashed, so memory is bounded by the
+// largest member rather than the pack.
+Json verify_package(const fs::path& path);
 
 }  // namespace olva::package_install

@@ -74,6 +74,7 @@ TEST_F(PackageTest, ReturnsTheManifestAsWrittenAndThePayloadInItsOrder) {
                               &written);
   const LoadedPackage loaded = load_package(path);
   EXPECT_EQ(json::line(loaded.manifest), json::line(written));
+  EXPECT_EQ(json::line(verify_package(path)), json::line(written));
   ASSERT_EQ(loaded.payload.size(), 2u);
   auto it = loaded.payload.begin();
   EXPECT_EQ(it->first, "sldresu.dll");
@@ -397,6 +398,7 @@ TEST_F(PackageTest, RefusesHostilePacksWithTheFirstFailingCheck) {
     SCOPED_TRACE(c.what);
     const fs::path path = write(c.recipe);
     EXPECT_TRUE(c.expect([&] { load_package(path); }));
+    EXPECT_TRUE(c.expect([&] { verify_package(path); })) << "verify_package";
   }
 }
 

@@ -200,7 +200,7 @@ std::map<std::string, Command> commands() {
   verify.options.add_options()("file", po::value<std::string>(), "language pack");
   verify.positional.add("file", 1);
   verify.run = [](const po::variables_map& values, const Context&) {
-    return package_install::load_package(files::path_from_text(required(values, "file"))).manifest;
+    return package_install::verify_package(files::path_from_text(required(values, "file")));
   };
   table.emplace("verify-pack", std::move(verify));
 
