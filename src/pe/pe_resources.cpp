@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -422,7 +423,7 @@ thread_local SpareBuffers spare_buffers;
 constexpr std::size_t kKeptBufferBytes = 64u << 20;
 
 void keep_spare(ResourceFile::Buffer& spare, ResourceFile::Buffer& buffer) {
-  if (!spare.bytes && buffer.capacity <= kKeptBufferBytes) spare = std::move(buffer);
+  if (!spare.bytes && buffer.capacity <= kKeptBufferBytes) spare = std::exchange(buffer, {});
 }
 
 // `size` bytes at `offset`, or fewer where the file ends.
@@ -466,7 +467,8 @@ std::vector<ResourceLeafView> resource_leaves(std::string_view file_bytes) {
 }
 
 ResourceFile::ResourceFile(const std::filesystem::path& path)
-    : head_(std::move(spare_buffers.head)), section_(std::move(spare_buffers.section)) {
+    : head_(std::exchange(spare_buffers.head, {})),
+      section_(std::exchange(spare_buffers.section, {})) {
   files::InputFile input(path);
   try {
     leaves_ = resource_leaves_in_part(input, head_, section_);
