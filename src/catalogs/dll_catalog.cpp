@@ -127,9 +127,8 @@ void append_strings(const pe::ResourceLeafView& leaf, std::vector<DllEntry>& ent
     const std::int64_t string_id = first_string_id(leaf) + slot;
     std::string id = prefix;
     append_number(id, string_id);
-    entries.push_back(
-        {std::move(id), std::move(source),
-         StringSlotContext{leaf.name, slot, string_id, leaf.language}});
+    entries.emplace_back(std::move(id), std::move(source),
+                         StringSlotContext{leaf.name, slot, string_id, leaf.language});
     ++count;
   }
   reader.finish();
@@ -170,7 +169,7 @@ std::size_t append_dialog(const pe::ResourceLeafView& resource, std::vector<DllE
   const std::string prefix = leaf_prefix("dialog", resource);
   const std::size_t before = entries.size();
   if (!title.empty()) {
-    entries.push_back({prefix + "title", std::move(title), DialogTextContext{dialog, {}}});
+    entries.emplace_back(prefix + "title", std::move(title), DialogTextContext{dialog, {}});
   }
   for (std::int64_t index = 0; index < controls; ++index) {
     reader.align(4);
@@ -206,8 +205,8 @@ std::size_t append_dialog(const pe::ResourceLeafView& resource, std::vector<DllE
     append_number(id, index);
     id += '/';
     append_number(id, control.id);
-    entries.push_back(
-        {std::move(id), std::move(*words), DialogTextContext{dialog, std::move(control)}});
+    entries.emplace_back(std::move(id), std::move(*words),
+                         DialogTextContext{dialog, std::move(control)});
   }
   reader.finish();
   return entries.size() - before;
@@ -260,9 +259,9 @@ std::size_t append_menu(const pe::ResourceLeafView& resource, std::vector<DllEnt
         if (level > 0) id += '/';
         append_number(id, position[level]);
       }
-      entries.push_back({std::move(id), std::move(text),
-                         MenuItemContext{resource.name, resource.language, command_id, position,
-                                         popup}});
+      entries.emplace_back(
+          std::move(id), std::move(text),
+          MenuItemContext{resource.name, resource.language, command_id, position, popup});
     }
 
     if (popup) {
@@ -287,7 +286,7 @@ std::size_t append_menu(const pe::ResourceLeafView& resource, std::vector<DllEnt
 std::size_t append_tooltips(const pe::ResourceLeafView& resource, std::vector<DllEntry>& entries) {
   std::vector<rich_tooltips::TooltipField> fields = rich_tooltips::extract(resource).fields;
   for (rich_tooltips::TooltipField& field : fields) {
-    entries.push_back({std::move(field.id), std::move(field.source), std::move(field.context)});
+    entries.emplace_back(std::move(field.id), std::move(field.source), std::move(field.context));
   }
   return fields.size();
 }
