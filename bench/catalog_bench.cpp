@@ -14,9 +14,10 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
       }
       if (records) {
         const olva::Json made = catalog.entries;
-        if (made.size() != catalog.entries.size()) ++refused;
+        if (made.size() != catalog.entries.size()) throw std::logic_error("records lost");
       }
     } catch (const std::exception&) {
       ++refused;

@@ -291,7 +291,6 @@ std::size_t append_tooltips(const pe::ResourceLeafView& resource, std::vector<Dl
   return fields.size();
 }
 
-
 Json inventory_record(const pe::ResourceLeafView& leaf, std::size_t count) {
   Json record = pe::leaf_record(leaf);
   record["entries"] = count;
@@ -401,9 +400,9 @@ DllCatalog catalog_of_leaves(std::string_view file_name,
 }  // namespace
 
 void to_json(Json& record, const DllEntry& item) {
-  record = entry(item.id, item.source,
-                 std::visit([](const auto& context) { return context_record(context); },
-                            item.context));
+  record =
+      entry(item.id, item.source,
+            std::visit([](const auto& context) { return context_record(context); }, item.context));
 }
 
 void to_json(Json& records, const DllEntries& entries) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -107,13 +108,12 @@ struct DllCatalog {
   Json inventory = Json::array();
 };
 
-// Reads of the file what its resources need, once (see pe::ResourceFile).
-// Leaves that fail to decode
-// (ValidationError, StructureError, TypeError) are collected and refuse the
-// DLL with ValidationError "Unsupported or malformed resources in {file
-// name}: [{'type': 5, 'name': 101, 'language': 1033, 'error': '...'}, ...]";
-// any other failure, and any failure of the resource section itself, ends
-// the call at once.
+// Reads of the file what its resources need, once (pe::ResourceFile).
+// Leaves that fail to decode (ValidationError, StructureError, TypeError)
+// are collected and refuse the DLL with ValidationError "Unsupported or
+// malformed resources in {file name}: [{'type': 5, 'name': 101, 'language':
+// 1033, 'error': '...'}, ...]"; any other failure, and any failure of the
+// resource section itself, ends the call at once.
 DllCatalog dll_catalog(const std::filesystem::path& path);
 // The same over a DLL held in memory; `file_name` names it in the refusal.
 DllCatalog dll_catalog_of(std::string_view file_name, std::string_view bytes);
