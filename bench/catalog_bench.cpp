@@ -1,15 +1,25 @@
 // Times the DLL catalog over every PE file of a folder (string tables,
-// dialog and menu templates, the rich tooltip resource) and prints one JSON
-// line: the files read, those cataloged and refused, the entries by
-// resource type and the seconds in all (reading the files included).
+// dialog and menu templates, the rich tooltip resource, the inventory with
+// the SHA-256 of every leaf) and prints one JSON line: the files read,
+// those cataloged and refused, the entries by resource type and the
+// seconds in all (reading the files included).
 //
-// Usage: olva_catalog_bench <folder>
+// With --records each catalog is also turned into its CatalogEntry
+// records, as the translation project does before writing them, and that
+// is timed too: the difference between the two runs is the cost of the
+// JSON records.
+//
+// Usage: olva_catalog_bench <folder> [--records]
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
@@ -19,8 +29,9 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: " << argv[0] << " <folder>\n";
+  const bool records = argc == 3 && std::string_view(argv[2]) == "--records";
+  if (argc != 2 && !records) {
+    std::cerr << "usage: " << argv[0] << " <folder> [--records]\n";
     return 2;
   }
   std::vector<fs::path> paths;
@@ -36,13 +47,20 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   std::size_t cataloged = 0;
   std::size_t refused = 0;
-  std::map<std::string, std::size_t> by_type;
+  std::map<std::string, std::size_t, std::less<>> by_type;
   for (const fs::path& path : paths) {
     try {
       const auto catalog = olva::prepare_catalogs::dll_catalog(path);
       ++cataloged;
-      for (const olva::Json& entry : catalog.entries) {
-        ++by_type[entry["id"].get<std::string>().substr(0, entry["id"].get<std::string>().find('/'))];
+      for (const auto& entry : catalog.entries.items()) {
+        const std::string_view kind = std::string_view(entry.id).substr(0, entry.id.find('/'));
+        auto counted = by_type.find(kind);
+        if (counted == by_type.end()) counted = by_type.emplace(kind, 0).first;
+        ++counted->second;
+      }
+      if (records) {
+        const olva::Json made = catalog.entries;
+        if (made.size() != catalog.entries.size()) throw std::logic_error("records lost");
       }
     } catch (const std::exception&) {
       ++refused;

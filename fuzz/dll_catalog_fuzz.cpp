@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/json.h"
 #include "catalogs/dll_catalog.h"
 #include "fuzz_support.h"
 
@@ -11,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   olva::fuzz::refuse_or_return([&] {
     const auto catalog = olva::prepare_catalogs::dll_catalog_of("fuzz.dll", bytes);
-    olva::fuzz::check(catalog.entries.is_array() && catalog.inventory.is_array(),
+    // Every entry must also make its CatalogEntry record.
+    const olva::Json records = catalog.entries;
+    olva::fuzz::check(records.is_array() && records.size() == catalog.entries.size() &&
+                          catalog.inventory.is_array(),
                       "catalog is not two lists");
   });
   return 0;

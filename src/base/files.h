@@ -23,6 +23,10 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   // Up to `size` bytes; 0 only at the end of the file.
   std::size_t read(char* buffer, std::size_t size);
+  // Up to `size` bytes from `offset` on, fewer only where the file ends.
+  // Where read() goes on afterwards differs by platform.
+  std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size);
+  std::uint64_t size();
 
  private:
   std::intptr_t handle_;

@@ -1,6 +1,7 @@
 // POSIX implementation of the durable file helpers.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,28 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw_errno(errno, name_);
   }
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer + got, size - got,
+                              static_cast<off_t>(offset + got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw_errno(errno, name_);
+    }
+  }
+  return got;
+}
+
+std::uint64_t InputFile::size() {
+  struct stat status {};
+  if (::fstat(static_cast<int>(handle_), &status) != 0) throw_errno(errno, name_);
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 OutputFile::OutputFile(const fs::path& path) : name_(path_text(path)) {

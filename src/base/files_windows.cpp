@@ -82,6 +82,33 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   return n;
 }
 
+std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + got) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    const std::size_t rest = size - got;
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + got,
+                  static_cast<DWORD>(rest > 0x40000000 ? 0x40000000 : rest), &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw_last_error(path_from_text(name_));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::uint64_t InputFile::size() {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+    throw_last_error(path_from_text(name_));
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 OutputFile::OutputFile(const fs::path& path) : name_(path_text(path)) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

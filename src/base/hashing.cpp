@@ -17,14 +17,33 @@
 namespace olva {
 namespace {
 
+// An algorithm's implementation, looked up once OpenSSL is set up. Handing
+// EVP_sha256() to every digest makes OpenSSL look it up again each time,
+// which costs more than hashing a small resource.
+const EVP_MD* fetched(const char* name) {
+  keep_openssl_for_the_process();
+  const EVP_MD* algorithm = EVP_MD_fetch(nullptr, name, nullptr);
+  if (!algorithm) throw OsError("Cannot initialise the message digest");
+  return algorithm;
+}
+
+const EVP_MD* sha256_algorithm() {
+  static const EVP_MD* const algorithm = fetched("SHA256");
+  return algorithm;
+}
+
+const EVP_MD* sha1_algorithm() {
+  static const EVP_MD* const algorithm = fetched("SHA1");
+  return algorithm;
+}
+
 struct DigestContext {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{nullptr, EVP_MD_CTX_free};
 
-  // The algorithm is asked for only once OpenSSL is set up.
   explicit DigestContext(const EVP_MD* (*algorithm)()) {
-    keep_openssl_for_the_process();
+    const EVP_MD* implementation = algorithm();
     ctx.reset(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), algorithm(), nullptr) != 1) {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), implementation, nullptr) != 1) {
       throw OsError("Cannot initialise the message digest");
     }
   }
@@ -82,14 +101,14 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  DigestContext digest(EVP_sha256);
+  DigestContext digest(sha256_algorithm);
   digest.update(bytes.data(), bytes.size());
   const auto out = digest.finish();
   return hex_lower(out.data(), out.size());
 }
 
 struct Sha256::State : DigestContext {
-  State() : DigestContext(EVP_sha256) {}
+  State() : DigestContext(sha256_algorithm) {}
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
@@ -106,7 +125,7 @@ std::string Sha256::hex() {
 
 std::string sha256_file(const std::filesystem::path& path) {
   files::InputFile file(path);
-  DigestContext digest(EVP_sha256);
+  DigestContext digest(sha256_algorithm);
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const std::size_t n = file.read(buffer.data(), buffer.size());
@@ -118,7 +137,7 @@ std::string sha256_file(const std::filesystem::path& path) {
 }
 
 std::array<std::uint8_t, 20> sha1_bytes(std::string_view bytes) {
-  DigestContext digest(EVP_sha1);
+  DigestContext digest(sha1_algorithm);
   digest.update(bytes.data(), bytes.size());
   const auto out = digest.finish();
   std::array<std::uint8_t, 20> result{};

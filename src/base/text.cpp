@@ -109,6 +109,16 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
 
 std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) conversion_failed("UTF-16");
+  // Most resource texts are ASCII, which needs neither the units nor ICU.
+  std::string ascii(bytes.size() / 2, '\0');
+  bool is_ascii = true;
+  for (std::size_t i = 0; i < ascii.size() && is_ascii; ++i) {
+    const auto low = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 1 : 0)]);
+    const auto high = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 0 : 1)]);
+    is_ascii = high == 0 && low < 0x80;
+    ascii[i] = static_cast<char>(low);
+  }
+  if (is_ascii) return ascii;
   std::u16string units(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i) {
     const auto a = static_cast<unsigned char>(bytes[2 * i]);

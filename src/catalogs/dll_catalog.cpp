@@ -1,5 +1,6 @@
 #include "catalogs/dll_catalog.h"
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -25,7 +26,7 @@ constexpr std::uint16_t LAST_ITEM = 128;
 constexpr std::uint16_t CLASSIC_POPUP = 16;
 constexpr std::uint16_t EXTENDED_POPUP = 1;
 
-bool is_type(const pe::ResourceLeaf& leaf, std::uint32_t type) {
+bool is_type(const pe::ResourceLeafView& leaf, std::uint32_t type) {
   const auto* number = std::get_if<std::uint32_t>(&leaf.type);
   return number && *number == type;
 }
@@ -70,7 +71,7 @@ std::string written(const pe::ResourceId& id) {
 }
 
 struct LeafError {
-  const pe::ResourceLeaf* leaf;
+  const pe::ResourceLeafView* leaf;
   std::string message;
 };
 
@@ -87,7 +88,7 @@ std::string refusal(std::string_view file_name, const std::vector<LeafError>& er
 
 // The first string id of a block: block n holds the ids (n - 1) * 16 to
 // (n - 1) * 16 + 15. Only a numbered block has one.
-std::int64_t first_string_id(const pe::ResourceLeaf& leaf) {
+std::int64_t first_string_id(const pe::ResourceLeafView& leaf) {
   const auto* block = std::get_if<std::uint32_t>(&leaf.name);
   if (!block) {
     throw TypeError("String table block name is not a number: " + std::get<std::string>(leaf.name));
@@ -95,139 +96,124 @@ std::int64_t first_string_id(const pe::ResourceLeaf& leaf) {
   return (static_cast<std::int64_t>(*block) - 1) * 16;
 }
 
+// "<kind>/<language>/<name>/": what the identifiers of a leaf's texts begin
+// with.
+std::string leaf_prefix(std::string_view kind, const pe::ResourceLeafView& leaf) {
+  std::string prefix(kind);
+  prefix += '/';
+  prefix += id_text(leaf.language);
+  prefix += '/';
+  prefix += id_text(leaf.name);
+  prefix += '/';
+  return prefix;
+}
+
+void append_number(std::string& out, std::int64_t number) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, result.ptr);
+}
+
 // Appends the entries of a string table as they are read and counts them,
 // so that a block that fails half way keeps the entries before the fault.
-void append_strings(const pe::ResourceLeaf& leaf, Json& entries, std::size_t& count) {
+void append_strings(const pe::ResourceLeafView& leaf, std::vector<DllEntry>& entries,
+                    std::size_t& count) {
   pe::Reader reader(leaf.data);
-  const std::string language = id_text(leaf.language);
+  const std::string prefix = "string/" + id_text(leaf.language) + "/";
   for (std::int64_t slot = 0; slot < 16; ++slot) {
     const std::uint16_t units = reader.word();
-    const std::string source = text::utf16_bytes_to_utf8(reader.read(2 * std::int64_t{units}));
+    std::string source = text::utf16_bytes_to_utf8(reader.read(2 * std::int64_t{units}));
     if (source.empty()) continue;
     const std::int64_t string_id = first_string_id(leaf) + slot;
-    Json context = Json::object();
-    context["resource_type"] = STRING_TABLE;
-    context["block_id"] = pe::resource_id_json(leaf.name);
-    context["slot"] = slot;
-    context["string_id"] = string_id;
-    context["language_id"] = pe::resource_id_json(leaf.language);
-    entries.push_back(
-        entry("string/" + language + "/" + std::to_string(string_id), source, std::move(context)));
+    std::string id = prefix;
+    append_number(id, string_id);
+    entries.emplace_back(std::move(id), std::move(source),
+                         StringSlotContext{leaf.name, slot, string_id, leaf.language});
     ++count;
   }
   reader.finish();
 }
 
-Json inventory_record(const pe::ResourceLeaf& leaf, std::size_t count) {
-  Json record = pe::leaf_record(leaf);
-  record["entries"] = count;
-  return record;
-}
-
-void append_all(Json& entries, const Json& more, std::size_t& count) {
-  for (const Json& item : more) entries.push_back(item);
-  count = more.size();
-}
-
-}  // namespace
-
-Json dialog_entries(const pe::ResourceLeaf& resource) {
+// Appends the title and control texts of a dialog and returns how many.
+std::size_t append_dialog(const pe::ResourceLeafView& resource, std::vector<DllEntry>& entries) {
   pe::Reader reader(resource.data);
-  const bool extended = std::string_view(resource.data).starts_with("\x01\x00\xFF\xFF"sv);
-  std::int64_t style, controls, width, height;
-  if (extended) {
+  auto dialog = std::make_shared<DialogContext>();
+  dialog->resource_name = resource.name;
+  dialog->language_id = resource.language;
+  dialog->extended = resource.data.starts_with("\x01\x00\xFF\xFF"sv);
+  std::int64_t style, controls;
+  if (dialog->extended) {
     // version, signature, help ID, extended style, style, controls, x, y, width, height
     const auto header = reader.unpack("HHIIIHhhhh");
     style = header[4];
     controls = header[5];
-    width = header[8];
-    height = header[9];
+    dialog->width = header[8];
+    dialog->height = header[9];
   } else {
     // style, extended style, controls, x, y, width, height
     const auto header = reader.unpack("IIHhhhh");
     style = header[0];
     controls = header[2];
-    width = header[5];
-    height = header[6];
+    dialog->width = header[5];
+    dialog->height = header[6];
   }
   reader.name();  // menu
   reader.name();  // window class
-  const std::string title = reader.text();
-  Json font = nullptr;
+  std::string title = reader.text();
   if (style & FONT_FLAG) {
     const std::uint16_t point_size = reader.word();
-    if (extended) reader.unpack("HBB");  // weight, italic, character set
-    font = Json::object();
-    font["name"] = reader.text();
-    font["point_size"] = point_size;
+    if (dialog->extended) reader.unpack("HBB");  // weight, italic, character set
+    dialog->font = DialogFont{reader.text(), point_size};
   }
 
-  const std::string prefix =
-      "dialog/" + id_text(resource.language) + "/" + id_text(resource.name) + "/";
-  Json base = Json::object();
-  base["resource_type"] = DIALOG;
-  base["resource_name"] = pe::resource_id_json(resource.name);
-  base["language_id"] = pe::resource_id_json(resource.language);
-  base["extended"] = extended;
-  base["dialog_size"] = Json::array({width, height});
-  base["font"] = font;
-
-  Json entries = Json::array();
+  const std::string prefix = leaf_prefix("dialog", resource);
+  const std::size_t before = entries.size();
   if (!title.empty()) {
-    Json context = base;
-    context["role"] = "title";
-    entries.push_back(entry(prefix + "title", title, std::move(context)));
+    entries.emplace_back(prefix + "title", std::move(title), DialogTextContext{dialog, {}});
   }
   for (std::int64_t index = 0; index < controls; ++index) {
     reader.align(4);
-    std::int64_t control_style, x, y, cx, cy, control_id;
-    if (extended) {
+    DialogControl control;
+    control.index = index;
+    if (dialog->extended) {
       // help ID, extended style, style, x, y, width, height, ID
-      const auto control = reader.unpack("IIIhhhhI");
-      control_style = control[2];
-      x = control[3];
-      y = control[4];
-      cx = control[5];
-      cy = control[6];
-      control_id = control[7];
+      const auto fields = reader.unpack("IIIhhhhI");
+      control.style = fields[2];
+      control.bounds = {fields[3], fields[4], fields[5], fields[6]};
+      control.id = fields[7];
     } else {
       // style, extended style, x, y, width, height, ID
-      const auto control = reader.unpack("IIhhhhH");
-      control_style = control[0];
-      x = control[2];
-      y = control[3];
-      cx = control[4];
-      cy = control[5];
-      control_id = control[6];
+      const auto fields = reader.unpack("IIhhhhH");
+      control.style = fields[0];
+      control.bounds = {fields[2], fields[3], fields[4], fields[5]};
+      control.id = fields[6];
     }
-    const pe::ResourceId window_class = reader.name();
-    const pe::ResourceId text = reader.name();
+    control.window_class = reader.name();
+    pe::ResourceId text = reader.name();
     // The classic count includes its own two bytes; 1 asks for -1 bytes
     // and fails as a truncation.
     const std::int64_t extra = reader.word();
-    if (extended) {
+    if (dialog->extended) {
       reader.read(extra);
     } else if (extra != 0) {
       reader.read(extra - 2);
     }
-    const auto* words = std::get_if<std::string>(&text);
+    auto* words = std::get_if<std::string>(&text);
     if (!words || words->empty()) continue;
-    Json context = base;
-    context["role"] = "control";
-    context["control_index"] = index;
-    context["control_id"] = control_id;
-    context["class"] = pe::resource_id_json(window_class);
-    context["style"] = control_style;
-    context["bounds"] = Json::array({x, y, cx, cy});
-    entries.push_back(
-        entry(prefix + "control/" + std::to_string(index) + "/" + std::to_string(control_id),
-              *words, std::move(context)));
+    std::string id = prefix;
+    id += "control/";
+    append_number(id, index);
+    id += '/';
+    append_number(id, control.id);
+    entries.emplace_back(std::move(id), std::move(*words),
+                         DialogTextContext{dialog, std::move(control)});
   }
   reader.finish();
-  return entries;
+  return entries.size() - before;
 }
 
-Json menu_entries(const pe::ResourceLeaf& resource) {
+// Appends the item texts of a menu and returns how many.
+std::size_t append_menu(const pe::ResourceLeafView& resource, std::vector<DllEntry>& entries) {
   pe::Reader reader(resource.data);
   const auto header = reader.unpack("HH");  // version, offset
   const std::int64_t version = header[0];
@@ -237,9 +223,8 @@ Json menu_entries(const pe::ResourceLeaf& resource) {
   const bool extended = version == 1;
   reader.read(header[1]);
 
-  const std::string prefix =
-      "menu/" + id_text(resource.language) + "/" + id_text(resource.name) + "/";
-  Json entries = Json::array();
+  const std::string prefix = leaf_prefix("menu", resource);
+  const std::size_t before = entries.size();
   // The position of the next item, and for each open submenu whether its
   // popup was the last item of its own level. A loop, not recursion: the
   // depth of a crafted template is bounded only by its size.
@@ -247,7 +232,7 @@ Json menu_entries(const pe::ResourceLeaf& resource) {
   std::vector<bool> popup_was_last;
   while (!position.empty()) {
     std::uint16_t flags;
-    Json command_id = nullptr;
+    std::optional<std::int64_t> command_id;
     bool popup;
     std::string text;
     if (extended) {
@@ -269,19 +254,14 @@ Json menu_entries(const pe::ResourceLeaf& resource) {
     }
 
     if (!text.empty()) {
-      std::string path;
-      for (const std::int64_t index : position) {
-        if (!path.empty()) path += "/";
-        path += std::to_string(index);
+      std::string id = prefix;
+      for (std::size_t level = 0; level < position.size(); ++level) {
+        if (level > 0) id += '/';
+        append_number(id, position[level]);
       }
-      Json context = Json::object();
-      context["resource_type"] = MENU;
-      context["resource_name"] = pe::resource_id_json(resource.name);
-      context["language_id"] = pe::resource_id_json(resource.language);
-      context["command_id"] = command_id;
-      context["position"] = position;
-      context["popup"] = popup;
-      entries.push_back(entry(prefix + path, text, std::move(context)));
+      entries.emplace_back(
+          std::move(id), std::move(text),
+          MenuItemContext{resource.name, resource.language, command_id, position, popup});
     }
 
     if (popup) {
@@ -299,28 +279,107 @@ Json menu_entries(const pe::ResourceLeaf& resource) {
     if (!position.empty()) ++position.back();
   }
   reader.finish();
-  return entries;
+  return entries.size() - before;
 }
 
-DllCatalog dll_catalog(const std::filesystem::path& path) {
-  return dll_catalog_of(files::path_text(path.filename()), files::read_bytes(path));
+// Appends the fields of the rich tooltip resource and returns how many.
+std::size_t append_tooltips(const pe::ResourceLeafView& resource, std::vector<DllEntry>& entries) {
+  std::vector<rich_tooltips::TooltipField> fields = rich_tooltips::extract(resource).fields;
+  for (rich_tooltips::TooltipField& field : fields) {
+    entries.emplace_back(std::move(field.id), std::move(field.source), std::move(field.context));
+  }
+  return fields.size();
 }
 
-DllCatalog dll_catalog_of(std::string_view file_name, std::string_view bytes) {
-  const std::vector<pe::ResourceLeaf> leaves = pe::pe_resources(bytes);
-  DllCatalog catalog;
+Json inventory_record(const pe::ResourceLeafView& leaf, std::size_t count) {
+  Json record = pe::leaf_record(leaf);
+  record["entries"] = count;
+  return record;
+}
+
+Json records_of(const std::vector<DllEntry>& entries) {
+  Json records = Json::array();
+  for (const DllEntry& item : entries) records.push_back(item);
+  return records;
+}
+
+// The records of what `append` appends for one leaf.
+template <class Append>
+Json records_of_leaf(const pe::ResourceLeafView& resource, Append append) {
+  std::vector<DllEntry> entries;
+  append(resource, entries);
+  return records_of(entries);
+}
+
+Json context_record(const StringSlotContext& slot) {
+  Json context = Json::object();
+  context["resource_type"] = STRING_TABLE;
+  context["block_id"] = pe::resource_id_json(slot.block_id);
+  context["slot"] = slot.slot;
+  context["string_id"] = slot.string_id;
+  context["language_id"] = pe::resource_id_json(slot.language_id);
+  return context;
+}
+
+Json context_record(const DialogTextContext& text) {
+  const DialogContext& dialog = *text.dialog;
+  Json context = Json::object();
+  context["resource_type"] = DIALOG;
+  context["resource_name"] = pe::resource_id_json(dialog.resource_name);
+  context["language_id"] = pe::resource_id_json(dialog.language_id);
+  context["extended"] = dialog.extended;
+  context["dialog_size"] = Json::array({dialog.width, dialog.height});
+  context["font"] = nullptr;
+  if (dialog.font) {
+    context["font"]["name"] = dialog.font->name;
+    context["font"]["point_size"] = dialog.font->point_size;
+  }
+  if (!text.control) {
+    context["role"] = "title";
+    return context;
+  }
+  const DialogControl& control = *text.control;
+  context["role"] = "control";
+  context["control_index"] = control.index;
+  context["control_id"] = control.id;
+  context["class"] = pe::resource_id_json(control.window_class);
+  context["style"] = control.style;
+  context["bounds"] = control.bounds;
+  return context;
+}
+
+Json context_record(const MenuItemContext& item) {
+  Json context = Json::object();
+  context["resource_type"] = MENU;
+  context["resource_name"] = pe::resource_id_json(item.resource_name);
+  context["language_id"] = pe::resource_id_json(item.language_id);
+  context["command_id"] = item.command_id ? Json(*item.command_id) : Json(nullptr);
+  context["position"] = item.position;
+  context["popup"] = item.popup;
+  return context;
+}
+
+Json context_record(const Json& record) {
+  return record;
+}
+
+DllCatalog catalog_of_leaves(std::string_view file_name,
+                             const std::vector<pe::ResourceLeafView>& leaves) {
+  std::vector<DllEntry> entries;
+  Json inventory = Json::array();
   std::vector<LeafError> errors;
-  for (const pe::ResourceLeaf& leaf : leaves) {
+  for (const pe::ResourceLeafView& leaf : leaves) {
+    const std::size_t before = entries.size();
     std::size_t count = 0;
     try {
       if (is_type(leaf, STRING_TABLE)) {
-        append_strings(leaf, catalog.entries, count);
+        append_strings(leaf, entries, count);
       } else if (rich_tooltips::supports(leaf)) {
-        append_all(catalog.entries, rich_tooltips::entries(leaf), count);
+        count = append_tooltips(leaf, entries);
       } else if (is_type(leaf, MENU)) {
-        append_all(catalog.entries, menu_entries(leaf), count);
+        count = append_menu(leaf, entries);
       } else if (is_type(leaf, DIALOG)) {
-        append_all(catalog.entries, dialog_entries(leaf), count);
+        count = append_dialog(leaf, entries);
       }
     } catch (const ValidationError& error) {
       errors.push_back({&leaf, error.message()});
@@ -329,10 +388,42 @@ DllCatalog dll_catalog_of(std::string_view file_name, std::string_view bytes) {
     } catch (const TypeError& error) {
       errors.push_back({&leaf, error.message()});
     }
-    catalog.inventory.push_back(inventory_record(leaf, count));
+    // A string table that fails keeps the entries read before the fault;
+    // a template gives all its entries or none.
+    if (!is_type(leaf, STRING_TABLE)) entries.resize(before + count);
+    inventory.push_back(inventory_record(leaf, count));
   }
   if (!errors.empty()) throw ValidationError(refusal(file_name, errors));
-  return catalog;
+  return DllCatalog{DllEntries(std::move(entries)), std::move(inventory)};
+}
+
+}  // namespace
+
+void to_json(Json& record, const DllEntry& item) {
+  record =
+      entry(item.id, item.source,
+            std::visit([](const auto& context) { return context_record(context); }, item.context));
+}
+
+void to_json(Json& records, const DllEntries& entries) {
+  records = records_of(entries.items());
+}
+
+Json dialog_entries(const pe::ResourceLeafView& resource) {
+  return records_of_leaf(resource, append_dialog);
+}
+
+Json menu_entries(const pe::ResourceLeafView& resource) {
+  return records_of_leaf(resource, append_menu);
+}
+
+DllCatalog dll_catalog(const std::filesystem::path& path) {
+  const pe::ResourceFile file(path);
+  return catalog_of_leaves(files::path_text(path.filename()), file.leaves());
+}
+
+DllCatalog dll_catalog_of(std::string_view file_name, std::string_view bytes) {
+  return catalog_of_leaves(file_name, pe::resource_leaves(bytes));
 }
 
 }  // namespace olva::prepare_catalogs

@@ -9,35 +9,120 @@
 // are collected and the whole DLL is refused with one message listing them.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/json.h"
 #include "pe/pe_resources.h"
 
 namespace olva::prepare_catalogs {
 
+// The contexts of the texts are kept as plain values until a CatalogEntry
+// record is asked for: a DLL holds thousands of texts, and building their
+// JSON records costs several times more than reading them out of the DLL.
+
+struct StringSlotContext {
+  pe::ResourceId block_id;
+  std::int64_t slot = 0;
+  std::int64_t string_id = 0;
+  pe::ResourceId language_id;
+};
+
+struct DialogFont {
+  std::string name;
+  std::int64_t point_size = 0;
+};
+
+// What the title and every control text of one dialog share.
+struct DialogContext {
+  pe::ResourceId resource_name;
+  pe::ResourceId language_id;
+  bool extended = false;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<DialogFont> font;
+};
+
+struct DialogControl {
+  std::int64_t index = 0;
+  std::int64_t id = 0;  // as stored, unsigned
+  pe::ResourceId window_class;
+  std::int64_t style = 0;
+  std::array<std::int64_t, 4> bounds{};  // x, y, width, height
+};
+
+struct DialogTextContext {
+  std::shared_ptr<const DialogContext> dialog;
+  std::optional<DialogControl> control;  // none for the title
+};
+
+struct MenuItemContext {
+  pe::ResourceId resource_name;
+  pe::ResourceId language_id;
+  std::optional<std::int64_t> command_id;  // none for a classic popup
+  std::vector<std::int64_t> position;
+  bool popup = false;
+};
+
+// One text of a DLL. Its CatalogEntry record (translatable, untranslated)
+// is what to_json makes of it.
+struct DllEntry {
+  std::string id;
+  std::string source;
+  // The fields of the rich tooltip resource bring their context as a record.
+  std::variant<StringSlotContext, DialogTextContext, MenuItemContext, Json> context;
+};
+void to_json(Json& record, const DllEntry& entry);
+
+// The entries of a DLL, in leaf order and within a leaf in template order.
+// The whole list converts to the list of CatalogEntry records (to_json),
+// and indexing gives the record of one entry.
+class DllEntries {
+ public:
+  DllEntries() = default;
+  explicit DllEntries(std::vector<DllEntry> items) : items_(std::move(items)) {}
+
+  const std::vector<DllEntry>& items() const { return items_; }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  Json operator[](std::size_t index) const { return items_.at(index); }
+
+ private:
+  std::vector<DllEntry> items_;
+};
+void to_json(Json& records, const DllEntries& entries);
+
 struct DllCatalog {
-  // CatalogEntry records in leaf order, within a leaf in template order.
-  Json entries = Json::array();
+  DllEntries entries;
   // Per leaf, in leaf order: type, name, language, codepage, bytes, sha256,
   // entries (the number of entries the leaf gave).
   Json inventory = Json::array();
 };
 
-// Reads the whole file once. Leaves that fail to decode (ValidationError,
-// StructureError, TypeError) are collected and refuse the DLL with
-// ValidationError "Unsupported or malformed resources in {file name}:
-// [{'type': 5, 'name': 101, 'language': 1033, 'error': '...'}, ...]"; any
-// other failure, and any failure of the resource section itself, ends the
-// call at once.
+// Reads of the file what its resources need, once (pe::ResourceFile).
+// Leaves that fail to decode (ValidationError, StructureError, TypeError)
+// are collected and refuse the DLL with ValidationError "Unsupported or
+// malformed resources in {file name}: [{'type': 5, 'name': 101, 'language':
+// 1033, 'error': '...'}, ...]"; any other failure, and any failure of the
+// resource section itself, ends the call at once.
 DllCatalog dll_catalog(const std::filesystem::path& path);
 // The same over a DLL held in memory; `file_name` names it in the refusal.
 DllCatalog dll_catalog_of(std::string_view file_name, std::string_view bytes);
 
-// The title and control texts of one dialog leaf (classic or extended).
-Json dialog_entries(const pe::ResourceLeaf& resource);
-// The item texts of one menu leaf (classic or extended).
-Json menu_entries(const pe::ResourceLeaf& resource);
+// The title and control texts of one dialog leaf (classic or extended), as
+// CatalogEntry records.
+Json dialog_entries(const pe::ResourceLeafView& resource);
+// The item texts of one menu leaf (classic or extended), as CatalogEntry
+// records.
+Json menu_entries(const pe::ResourceLeafView& resource);
 
 }  // namespace olva::prepare_catalogs

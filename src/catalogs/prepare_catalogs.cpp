@@ -238,6 +238,8 @@ Json entry(const std::string& identifier, const std::string& source, Json contex
 }
 
 std::vector<std::string> placeholders(std::string_view text) {
+  // Every form begins with one of these.
+  if (text.find_first_of("%{$") == std::string_view::npos) return {};
   return to_utf8(placeholders_of(text::utf8_to_utf32(text)));
 }
 

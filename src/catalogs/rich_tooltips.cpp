@@ -299,7 +299,7 @@ struct CharsExtraction {
   Json statistics;
 };
 
-CharsExtraction extract_chars(const pe::ResourceLeaf& resource) {
+CharsExtraction extract_chars(const pe::ResourceLeafView& resource) {
   if (!supports(resource)) refuse("Unsupported rich-tooltip resource key");
   const xml_fields::Decoded decoded = xml_fields::decode(resource.data);
   if (decoded.encoding != "utf-8" || decoded.bom != UTF8_BOM) {
@@ -355,7 +355,7 @@ std::optional<char32_t> code_point(std::u32string_view digits, int base) {
 
 }  // namespace
 
-bool supports(const pe::ResourceLeaf& resource) {
+bool supports(const pe::ResourceLeafView& resource) {
   return resource.type == pe::ResourceId(std::string(RESOURCE_TYPE)) &&
          resource.name == pe::ResourceId(RESOURCE_NAME) &&
          resource.language == pe::ResourceId(LANGUAGE_ID);
@@ -412,13 +412,13 @@ Json field_record(const TooltipField& field) {
   return record;
 }
 
-Extraction extract(const pe::ResourceLeaf& resource) {
+Extraction extract(const pe::ResourceLeafView& resource) {
   CharsExtraction found = extract_chars(resource);
   return {utf32_to_utf8(found.text), std::move(found.bom), std::move(found.fields),
           std::move(found.statistics)};
 }
 
-Json entries(const pe::ResourceLeaf& resource) {
+Json entries(const pe::ResourceLeafView& resource) {
   Json list = Json::array();
   for (const TooltipField& field : extract_chars(resource).fields) {
     list.push_back(prepare_catalogs::entry(field.id, field.source, field.context));

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t LANGUAGE_ID = 1033;
 
 // Whether the leaf is the rich tooltip resource: type text "XML", name
 // 8312, language 1033.
-bool supports(const pe::ResourceLeaf& resource);
+bool supports(const pe::ResourceLeafView& resource);
 
 // The value with its character references and the five predefined entity
 // references resolved; nothing else changes.
@@ -54,10 +54,10 @@ struct Extraction {
 
 // Refusals are ValidationErrors with English messages; XML the parser
 // refuses fails with XmlSyntaxError.
-Extraction extract(const pe::ResourceLeaf& resource);
+Extraction extract(const pe::ResourceLeafView& resource);
 
 // One translatable CatalogEntry per field.
-Json entries(const pe::ResourceLeaf& resource);
+Json entries(const pe::ResourceLeafView& resource);
 
 // The new data of the resource with the targeted fields replaced. Targets
 // whose identifier does not begin with "tooltipxml/" are ignored, so the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -54,20 +55,51 @@ std::string hex(std::uint64_t value) {
   return "0x" + std::string(buffer, result.ptr);
 }
 
+// Thrown when a walk over part of a file needs bytes that were not read.
+struct NotLoaded {};
+
+// The bytes of a PE file: all of them, or only some ranges of a file on
+// disk at their offsets. Every bound is checked against the size of the
+// whole file, so a walk over a part fails just as it would over the whole,
+// or stops with NotLoaded, after which the whole file is read.
+struct Image {
+  struct Piece {
+    std::uint64_t offset;
+    std::string_view bytes;
+  };
+  std::uint64_t size;
+  std::vector<Piece> pieces;
+
+  explicit Image(std::string_view whole) : size(whole.size()), pieces{{0, whole}} {}
+  Image(std::uint64_t size, std::vector<Piece> pieces) : size(size), pieces(std::move(pieces)) {}
+
+  // `length` bytes at `offset`, a range that the caller has checked
+  // against `size`.
+  std::string_view at(std::uint64_t offset, std::uint64_t length) const {
+    for (const Piece& piece : pieces) {
+      if (offset >= piece.offset && offset - piece.offset <= piece.bytes.size() &&
+          length <= piece.bytes.size() - (offset - piece.offset)) {
+        return piece.bytes.substr(offset - piece.offset, length);
+      }
+    }
+    throw NotLoaded{};
+  }
+};
+
 // Header and directory fields sit at computed positions anywhere in the
 // file; one that does not fit is a structural fault, not a bad value.
-std::uint64_t field_at(std::string_view file, std::uint64_t offset, std::size_t width) {
-  if (offset > file.size() || width > file.size() - offset) {
+std::uint64_t field_at(const Image& file, std::uint64_t offset, std::size_t width) {
+  if (offset > file.size || width > file.size - offset) {
     throw StructureError("PE field of " + std::to_string(width) + " bytes at byte " +
                          std::to_string(offset) + " lies past the end of the file (" +
-                         std::to_string(file.size()) + " bytes)");
+                         std::to_string(file.size) + " bytes)");
   }
-  return little_endian(file.substr(offset, width));
+  return little_endian(file.at(offset, width));
 }
-std::uint16_t u16_at(std::string_view file, std::uint64_t offset) {
+std::uint16_t u16_at(const Image& file, std::uint64_t offset) {
   return static_cast<std::uint16_t>(field_at(file, offset, 2));
 }
-std::uint32_t u32_at(std::string_view file, std::uint64_t offset) {
+std::uint32_t u32_at(const Image& file, std::uint64_t offset) {
   return static_cast<std::uint32_t>(field_at(file, offset, 4));
 }
 
@@ -97,25 +129,26 @@ std::uint64_t map_rva(const std::vector<Section>& sections, std::uint64_t rva, s
 
 // Directories may be shared between paths and each path is walked, so the
 // work a crafted file can cause grows with the product of directory sizes.
-// A walk of a genuine image visits each stored entry once and copies each
-// leaf's bytes once; these budgets leave ample room for that and stop the
-// blow-up of shared subtrees before it exhausts time or memory.
+// A walk of a genuine image visits each stored entry once and hands out
+// each leaf's bytes once (to be copied, hashed or parsed); these budgets
+// leave ample room for that and stop the blow-up of shared subtrees before
+// it exhausts time or memory.
 constexpr std::uint64_t kEntryBytes = 8;
 constexpr std::uint64_t kCopyFactor = 4;
 constexpr std::uint64_t kCopyAllowance = 16u << 20;
 
 class DirectoryWalk {
  public:
-  DirectoryWalk(std::string_view file, std::uint64_t base, std::uint64_t size,
+  DirectoryWalk(const Image& file, std::uint64_t base, std::uint64_t size,
                 const std::vector<Section>& sections)
       : file_(file),
         base_(base),
         size_(size),
         sections_(sections),
-        visits_left_(file.size() / kEntryBytes),
-        copy_left_(kCopyFactor * file.size() + kCopyAllowance) {}
+        visits_left_(file.size / kEntryBytes),
+        copy_left_(kCopyFactor * file.size + kCopyAllowance) {}
 
-  std::vector<ResourceLeaf> run() {
+  std::vector<ResourceLeafView> run() {
     walk(0);
     return std::move(leaves_);
   }
@@ -153,10 +186,13 @@ class DirectoryWalk {
 
   ResourceId entry_name(std::uint32_t name_field) const {
     if (!(name_field & kHighBit)) return name_field;
-    // Bounded by the file, not by the declared size.
-    Reader reader(file_, base_ + (name_field & ~kHighBit));
-    const std::uint16_t units = reader.word();
-    return text::utf16_bytes_to_utf8(reader.read(2 * std::int64_t{units}));
+    // A count of UTF-16 units and the units, bounded by the file, not by
+    // the declared size.
+    const std::uint64_t pos = base_ + (name_field & ~kHighBit);
+    if (pos > file_.size || file_.size - pos < 2) truncated(pos, 2);
+    const std::uint64_t length = 2 * little_endian(file_.at(pos, 2));
+    if (length > file_.size - pos - 2) truncated(pos + 2, static_cast<std::int64_t>(length));
+    return text::utf16_bytes_to_utf8(file_.at(pos + 2, length));
   }
 
   void add_leaf(ResourceId language, std::uint32_t offset) {
@@ -167,14 +203,14 @@ class DirectoryWalk {
     const std::uint32_t rva = u32_at(file_, entry);
     const std::uint32_t length = u32_at(file_, entry + 4);
     const std::uint32_t codepage = u32_at(file_, entry + 8);
-    const std::uint64_t position = map_rva(sections_, rva, length, file_.size());
+    const std::uint64_t position = map_rva(sections_, rva, length, file_.size);
     if (length > copy_left_) throw ValidationError("Invalid resource directory");
     copy_left_ -= length;
-    leaves_.push_back(ResourceLeaf{path_[0], path_[1], std::move(language), codepage,
-                                   std::string(file_.substr(position, length))});
+    leaves_.emplace_back(path_[0], path_[1], std::move(language), codepage,
+                         file_.at(position, length));
   }
 
-  std::string_view file_;
+  const Image& file_;
   std::uint64_t base_;
   std::uint64_t size_;
   const std::vector<Section>& sections_;
@@ -182,7 +218,7 @@ class DirectoryWalk {
   std::uint64_t copy_left_;
   std::vector<ResourceId> path_;
   std::vector<std::uint64_t> ancestors_;
-  std::vector<ResourceLeaf> leaves_;
+  std::vector<ResourceLeafView> leaves_;
 };
 
 }  // namespace
@@ -195,7 +231,7 @@ Json resource_id_json(const ResourceId& id) {
   return std::visit([](const auto& value) { return Json(value); }, id);
 }
 
-Json leaf_record(const ResourceLeaf& leaf) {
+Json leaf_record(const ResourceLeafView& leaf) {
   Json record = Json::object();
   record["type"] = resource_id_json(leaf.type);
   record["name"] = resource_id_json(leaf.name);
@@ -215,14 +251,11 @@ std::string_view Reader::read(std::int64_t size) {
   return bytes;
 }
 
-std::vector<std::int64_t> Reader::unpack(std::string_view format) {
-  struct Field {
-    char code;
-    std::uint64_t repeat;
-  };
-  std::vector<Field> fields;
-  std::uint64_t total = 0;
-  std::uint64_t count = 0;
+namespace {
+
+// Calls `visit(code, width, repeat)` for each field of an unpack format.
+template <class Visit>
+void for_each_field(std::string_view format, Visit visit) {
   for (std::size_t i = 0; i < format.size();) {
     std::uint64_t repeat = 1;
     if (format[i] >= '0' && format[i] <= '9') {
@@ -253,37 +286,32 @@ std::vector<std::int64_t> Reader::unpack(std::string_view format) {
         throw std::invalid_argument("Unknown unpack code '" + std::string(1, format[i]) + "' in " +
                                     std::string(format));
     }
-    fields.push_back({format[i], repeat});
-    total += width * repeat;
-    count += repeat;
+    visit(format[i], width, repeat);
     ++i;
   }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> Reader::unpack(std::string_view format) {
+  std::uint64_t total = 0;
+  std::uint64_t count = 0;
+  for_each_field(format, [&](char, std::uint64_t width, std::uint64_t repeat) {
+    total += width * repeat;
+    count += repeat;
+  });
 
   std::string_view bytes = read(static_cast<std::int64_t>(total));
   std::vector<std::int64_t> values;
   values.reserve(count);
-  for (const Field& field : fields) {
-    for (std::uint64_t k = 0; k < field.repeat; ++k) {
-      switch (field.code) {
-        case 'B':
-          values.push_back(little_endian(bytes.substr(0, 1)));
-          bytes.remove_prefix(1);
-          break;
-        case 'H':
-          values.push_back(little_endian(bytes.substr(0, 2)));
-          bytes.remove_prefix(2);
-          break;
-        case 'h':
-          values.push_back(static_cast<std::int16_t>(little_endian(bytes.substr(0, 2))));
-          bytes.remove_prefix(2);
-          break;
-        default:
-          values.push_back(little_endian(bytes.substr(0, 4)));
-          bytes.remove_prefix(4);
-          break;
-      }
+  for_each_field(format, [&](char code, std::uint64_t width, std::uint64_t repeat) {
+    for (std::uint64_t k = 0; k < repeat; ++k) {
+      const std::uint64_t value = little_endian(bytes.substr(0, width));
+      values.push_back(code == 'h' ? static_cast<std::int16_t>(value)
+                                   : static_cast<std::int64_t>(value));
+      bytes.remove_prefix(width);
     }
-  }
+  });
   return values;
 }
 
@@ -329,11 +357,19 @@ void Reader::finish() const {
   }
 }
 
-std::vector<ResourceLeaf> pe_resources(std::string_view file) {
-  if (!file.starts_with("MZ")) throw ValidationError("Not a PE file");
+namespace {
+
+// What the headers say of the resource table.
+struct Headers {
+  std::vector<Section> sections;
+  std::uint32_t resource_rva = 0;
+  std::uint32_t resource_size = 0;
+};
+
+Headers headers_of(const Image& file) {
+  if (file.size < 2 || file.at(0, 2) != "MZ") throw ValidationError("Not a PE file");
   const std::uint64_t pe = u32_at(file, 60);
-  if (pe > file.size() || file.size() - pe < 4 ||
-      file.substr(pe, 4) != std::string_view("PE\0\0", 4)) {
+  if (pe > file.size || file.size - pe < 4 || file.at(pe, 4) != std::string_view("PE\0\0", 4)) {
     throw ValidationError("Invalid PE signature");
   }
   const std::uint16_t section_count = u16_at(file, pe + 6);
@@ -351,23 +387,113 @@ std::vector<ResourceLeaf> pe_resources(std::string_view file) {
     default:
       throw ValidationError("Unsupported PE optional header");
   }
-  const std::uint32_t resource_rva = u32_at(file, directories + 16);
-  const std::uint32_t resource_size = u32_at(file, directories + 20);
-  if (resource_rva == 0 || resource_size == 0) return {};
+  Headers headers;
+  headers.resource_rva = u32_at(file, directories + 16);
+  headers.resource_size = u32_at(file, directories + 20);
+  if (headers.resource_rva == 0 || headers.resource_size == 0) return headers;
 
-  std::vector<Section> sections;
   const std::uint64_t table = optional + optional_size;
   for (std::uint64_t i = 0; i < section_count; ++i) {
     const std::uint64_t fields = table + 40 * i + 8;
-    sections.push_back(Section{u32_at(file, fields), u32_at(file, fields + 4),
-                               u32_at(file, fields + 8), u32_at(file, fields + 12)});
+    headers.sections.push_back(Section{u32_at(file, fields), u32_at(file, fields + 4),
+                                       u32_at(file, fields + 8), u32_at(file, fields + 12)});
   }
-  const std::uint64_t base = map_rva(sections, resource_rva, 1, file.size());
-  return DirectoryWalk(file, base, resource_size, sections).run();
+  return headers;
+}
+
+std::vector<ResourceLeafView> leaves_of(const Image& file, const Headers& headers) {
+  if (headers.resource_rva == 0 || headers.resource_size == 0) return {};
+  const std::uint64_t base = map_rva(headers.sections, headers.resource_rva, 1, file.size);
+  return DirectoryWalk(file, base, headers.resource_size, headers.sections).run();
+}
+
+// What a language DLL's leaves are read from: the headers (the first pages)
+// and the raw data of the section that holds the resource table.
+constexpr std::size_t kHeadBytes = 4096;
+
+// `size` bytes at `offset`, or fewer where the file ends, into a buffer
+// that is not cleared first.
+// The buffers of the last ResourceFile of this thread, kept for the next;
+// one that grew beyond this size is let go.
+struct SpareBuffers {
+  ResourceFile::Buffer head;
+  ResourceFile::Buffer section;
+};
+thread_local SpareBuffers spare_buffers;
+constexpr std::size_t kKeptBufferBytes = 64u << 20;
+
+void keep_spare(ResourceFile::Buffer& spare, ResourceFile::Buffer& buffer) {
+  if (!spare.bytes && buffer.capacity <= kKeptBufferBytes) spare = std::exchange(buffer, {});
+}
+
+// `size` bytes at `offset`, or fewer where the file ends.
+std::string_view read_piece(files::InputFile& input, std::uint64_t offset, std::uint64_t size,
+                            ResourceFile::Buffer& buffer) {
+  if (buffer.capacity < size) {
+    buffer.bytes.reset();
+    buffer.bytes.reset(new char[size]);
+    buffer.capacity = size;
+  }
+  return {buffer.bytes.get(), input.read_at(offset, buffer.bytes.get(), size)};
+}
+
+std::vector<ResourceLeafView> resource_leaves_in_part(files::InputFile& input,
+                                                      ResourceFile::Buffer& head,
+                                                      ResourceFile::Buffer& section) {
+  const std::uint64_t size = input.size();
+  Image file(size, {{0, read_piece(input, 0, std::min<std::uint64_t>(size, kHeadBytes), head)}});
+  const Headers headers = headers_of(file);
+  if (headers.resource_rva == 0 || headers.resource_size == 0) return {};
+  // The raw data of a section that holds the table's first byte; map_rva
+  // refuses a table that lies out of bounds.
+  const std::uint64_t base = map_rva(headers.sections, headers.resource_rva, 1, size);
+  for (const Section& candidate : headers.sections) {
+    if (base >= candidate.raw_pointer && base - candidate.raw_pointer < candidate.raw_size) {
+      const std::uint64_t length =
+          std::min<std::uint64_t>(candidate.raw_size, size - candidate.raw_pointer);
+      file.pieces.push_back(
+          {candidate.raw_pointer, read_piece(input, candidate.raw_pointer, length, section)});
+      break;
+    }
+  }
+  return leaves_of(file, headers);
+}
+
+}  // namespace
+
+std::vector<ResourceLeafView> resource_leaves(std::string_view file_bytes) {
+  const Image file(file_bytes);
+  return leaves_of(file, headers_of(file));
+}
+
+ResourceFile::ResourceFile(const std::filesystem::path& path)
+    : head_(std::exchange(spare_buffers.head, {})),
+      section_(std::exchange(spare_buffers.section, {})) {
+  files::InputFile input(path);
+  try {
+    leaves_ = resource_leaves_in_part(input, head_, section_);
+  } catch (const NotLoaded&) {
+    whole_ = files::read_bytes(path);
+    leaves_ = resource_leaves(whole_);
+  }
+}
+
+ResourceFile::~ResourceFile() {
+  keep_spare(spare_buffers.head, head_);
+  keep_spare(spare_buffers.section, section_);
+}
+
+std::vector<ResourceLeaf> pe_resources(std::string_view file_bytes) {
+  std::vector<ResourceLeaf> leaves;
+  for (ResourceLeafView& leaf : resource_leaves(file_bytes)) {
+    leaves.push_back(ResourceLeaf{std::move(leaf.type), std::move(leaf.name),
+                                  std::move(leaf.language), leaf.codepage, std::string(leaf.data)});
+  }
+  return leaves;
 }
 
 std::optional<std::string> file_version_of(std::string_view file_bytes) {
-  for (const ResourceLeaf& leaf : pe_resources(file_bytes)) {
+  for (const ResourceLeafView& leaf : resource_leaves(file_bytes)) {
     const auto* type = std::get_if<std::uint32_t>(&leaf.type);
     if (type == nullptr || *type != 16) continue;
     Reader reader(leaf.data);

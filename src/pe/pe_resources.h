@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,9 +41,29 @@ struct ResourceLeaf {
   bool operator==(const ResourceLeaf&) const = default;
 };
 
+// A leaf whose data views bytes it does not own: the file image it was
+// found in, or an owned leaf. Those bytes must outlive it.
+struct ResourceLeafView {
+  ResourceLeafView(ResourceId type, ResourceId name, ResourceId language, std::uint32_t codepage,
+                   std::string_view data)
+      : type(std::move(type)),
+        name(std::move(name)),
+        language(std::move(language)),
+        codepage(codepage),
+        data(data) {}
+  ResourceLeafView(const ResourceLeaf& leaf)  // NOLINT: an owned leaf is read as its view
+      : ResourceLeafView(leaf.type, leaf.name, leaf.language, leaf.codepage, leaf.data) {}
+
+  ResourceId type;
+  ResourceId name;
+  ResourceId language;
+  std::uint32_t codepage = 0;
+  std::string_view data;
+};
+
 // type, name, language, codepage, bytes and sha256 of a leaf, as the
 // resource listings write it.
-Json leaf_record(const ResourceLeaf& leaf);
+Json leaf_record(const ResourceLeafView& leaf);
 
 // A little-endian forward cursor over bytes it does not own. Reading past
 // the end throws ValidationError "Truncated resource at byte {pos},
@@ -84,6 +106,39 @@ class Reader {
 // Malformed images fail with ValidationError; a fixed header or directory
 // field past the end of the file fails with StructureError.
 std::vector<ResourceLeaf> pe_resources(std::string_view file_bytes);
+// The same leaves, each viewing its bytes inside `file_bytes`, copying none.
+std::vector<ResourceLeafView> resource_leaves(std::string_view file_bytes);
+
+// The resource leaves of a PE file on disk, found as resource_leaves()
+// finds them in the whole file, with the same failures (and OsError). Of a
+// language DLL only the headers and the raw data of the section holding the
+// resource table are read: the rest (code, data) can be most of the file
+// and is never looked at. A file whose resources reach beyond those parts
+// is read whole. The leaves view bytes that this object holds.
+//
+// Its buffers are handed on to the next ResourceFile of the same thread:
+// mapping the pages of fresh buffers for every file of a folder costs more
+// than reading the bytes into them.
+class ResourceFile {
+ public:
+  explicit ResourceFile(const std::filesystem::path& path);
+  ~ResourceFile();
+  ResourceFile(const ResourceFile&) = delete;
+  ResourceFile& operator=(const ResourceFile&) = delete;
+  const std::vector<ResourceLeafView>& leaves() const { return leaves_; }
+
+  // Room for the bytes of a part of a file.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+  };
+
+ private:
+  Buffer head_;
+  Buffer section_;
+  std::string whole_;
+  std::vector<ResourceLeafView> leaves_;
+};
 
 // The fixed file version of the first version resource keyed
 // "VS_VERSION_INFO" ("32.5.0.48"), or nothing when there is none.

@@ -67,6 +67,24 @@ TEST(ReadBytes, FailuresNameTheFile) {
   EXPECT_EQ(folder.filename(), path_text(dir.path()));
 }
 
+TEST(InputFile, ReadAtTakesARangeAndStopsAtTheEnd) {
+  TempFolder dir;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 150000; ++i) bytes += std::to_string(i) + ",";
+  write_new_durable(dir / "data.bin", bytes);
+  InputFile file(dir / "data.bin");
+  EXPECT_EQ(file.size(), bytes.size());
+  const auto read_at = [&](std::uint64_t offset, std::size_t size) {
+    std::string out(size, '\0');
+    out.resize(file.read_at(offset, out.data(), size));
+    return out;
+  };
+  EXPECT_EQ(read_at(70000, 5000), bytes.substr(70000, 5000));
+  EXPECT_EQ(read_at(0, 3), bytes.substr(0, 3));
+  EXPECT_EQ(read_at(bytes.size() - 10, 100), bytes.substr(bytes.size() - 10));
+  EXPECT_EQ(read_at(bytes.size() + 1, 10), "");
+}
+
 TEST(ReadPrefix, StopsAfterTheCountAndAtTheEnd) {
   TempFolder dir;
   std::string bytes;

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "sample_image.h"
 #include "support/expect_error.h"
 #include "support/pe_builder.h"
+#include "support/temp_folder.h"
 
 namespace olva::pe {
 namespace {
@@ -318,6 +322,62 @@ TEST_P(PeResources, BrokenImagesFailWithTheirKindAndMessage) {
           ADD_FAILURE() << c.what << ": threw " << kind_name_of(error) << " " << error.what();
         }
         break;
+    }
+  }
+}
+
+// The sample with `padding` zero bytes before the raw data of its sections,
+// so that .text and .rsrc lie beyond the first pages of the file.
+PeImage padded(PeImage image, std::size_t padding) {
+  const std::size_t first_raw = image.u32(image.sections[0] + 20);
+  image.bytes.insert(first_raw, std::string(padding, '\0'));
+  for (const std::size_t section : image.sections) {
+    image.set_u32(section + 20, image.u32(section + 20) + static_cast<std::uint32_t>(padding));
+  }
+  return image;
+}
+
+// The leaves as their records, or the kind and message of the failure.
+std::string outcome_of(const std::function<std::vector<ResourceLeafView>()>& walk) {
+  try {
+    Json records = Json::array();
+    for (const ResourceLeafView& leaf : walk()) records.push_back(leaf_record(leaf));
+    return json::line(records);
+  } catch (const std::exception& error) {
+    return kind_name_of(error) + ": " + error.what();
+  }
+}
+
+// From disk only the headers and the resource section are read, and the
+// whole file once the walk needs more: the leaves and the failures are
+// always those of the whole image.
+TEST_P(PeResources, FileOnDiskGivesWhatTheWholeImageGives) {
+  test::TempFolder dir;
+  PeImage in_text = sample();
+  in_text.set_u32(in_text.data_entries[1], 0x1000 + 2);  // into .text
+  in_text.set_u32(in_text.data_entries[1] + 4, 5);
+  std::vector<std::pair<std::string, PeImage>> images = {{"sample", sample()},
+                                                         {"data in .text", in_text}};
+  for (const BrokenCase& c : broken_cases()) {
+    PeImage image = sample();
+    c.break_it(image);
+    images.emplace_back(c.what, image);
+  }
+  int written = 0;
+  for (const auto& [what, image] : images) {
+    std::vector<std::string> layouts = {image.bytes};
+    // Unless the break cut the section table off.
+    if (image.bytes.size() >= image.sections.back() + 40 &&
+        image.u32(image.sections[0] + 20) <= image.bytes.size()) {
+      layouts.push_back(padded(image, 8192).bytes);
+    }
+    for (const std::string& bytes : layouts) {
+      const auto path = dir / ("image" + std::to_string(++written) + ".dll");
+      files::write_new_durable(path, bytes);
+      const std::string expected = outcome_of([&] { return resource_leaves(bytes); });
+      std::optional<ResourceFile> file;
+      EXPECT_EQ(outcome_of([&] { return file.emplace(path).leaves(); }), expected)
+          << what << ", " << bytes.size() << " bytes";
     }
   }
 }
