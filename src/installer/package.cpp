@@ -110,9 +110,9 @@ void check_identity(const Json& manifest) {
       !has_text(manifest, "base_language_folder", "english")) {
     throw ValidationError("Unsupported language package");
   }
-  if (!is_hex_text(manifest.value("package_id", Json()), 20) ||
-      !manifest.value("application_version", Json()).is_string() ||
-      !text::is_build_version(manifest["application_version"].get_ref<const std::string&>())) {
+  const Json version = manifest.value("application_version", Json());
+  if (!is_hex_text(manifest.value("package_id", Json()), 20) || !version.is_string() ||
+      !text::is_build_version(version.get_ref<const std::string&>())) {
     throw ValidationError("Invalid package identity or application version");
   }
   if (!is_hex_text(manifest.value("application_sha256", Json()), 64)) {
