@@ -9,18 +9,19 @@ namespace olva::files {
 
 std::string read_bytes(const fs::path& path) {
   InputFile file(path);
-  std::string out;
-  // The size is a hint only (the file may change while it is read), but it
-  // spares the copies of a growing string for large images.
-  std::error_code size_error;
-  const std::uintmax_t size = fs::file_size(path, size_error);
-  if (!size_error) out.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 1u << 30)));
-  std::string chunk(1 << 16, '\0');
+  // The size is a hint only (the file may change while it is read): the
+  // bytes go straight into the string, which grows only when the file did.
+  // One byte beyond the hint lets the last read see the end without growing.
+  std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), 1u << 30)) + 1,
+                  '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const std::size_t n = file.read(chunk.data(), chunk.size());
+    if (filled == out.size()) out.resize(out.size() * 2);
+    const std::size_t n = file.read(out.data() + filled, out.size() - filled);
     if (n == 0) break;
-    out.append(chunk.data(), n);
+    filled += n;
   }
+  out.resize(filled);
   return out;
 }
 

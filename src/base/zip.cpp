@@ -400,19 +400,21 @@ std::string Reader::read(const Member& member) {
   // One byte beyond the declared size is enough to know it was a lie.
   const std::uint64_t limit =
       member.size == std::numeric_limits<std::uint64_t>::max() ? member.size : member.size + 1;
-  std::string out;
-  // Room for the declared size saves the copies of a growing string; the
-  // size is only the archive's claim, so a larger one grows as it is read.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, RESERVE_LIMIT)));
-  std::array<char, CHUNK> chunk;
-  while (out.size() < limit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - out.size()));
-    const la_ssize_t got = archive_read_data(a, chunk.data(), want);
+  // The bytes go straight into the string. Room for the declared size saves
+  // growing it; the size is only the archive's claim, so a larger member
+  // grows it as it is read, up to the limit.
+  std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(limit, RESERVE_LIMIT)), '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    if (filled == out.size()) {
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * 2 + CHUNK)));
+    }
+    const la_ssize_t got = archive_read_data(a, out.data() + filled, out.size() - filled);
     if (got < 0) throw fail(archive_message(a, "Damaged ZIP member") + ": " + member.name);
     if (got == 0) break;
-    out.append(chunk.data(), static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
+  out.resize(filled);
   if (out.size() > member.size) {
     throw fail("ZIP member is larger than its declared size: " + member.name);
   }
@@ -457,7 +459,7 @@ struct Writer::Impl {
   }
 };
 
-Writer::Writer(const fs::path& path) : impl_(std::make_unique<Impl>()) {
+Writer::Writer(const fs::path& path, int level) : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
   impl.name = files::path_text(path);
   // Claims the name exclusively first: the stream below cannot.
@@ -472,9 +474,10 @@ Writer::Writer(const fs::path& path) : impl_(std::make_unique<Impl>()) {
     archive_write_set_format_zip(impl.handle);
     // Non-ASCII names are written as UTF-8 and flagged so, whatever the locale.
     archive_write_set_options(impl.handle, "zip:hdrcharset=UTF-8");
-    // Deflate level 5 rather than zlib's default 6: on a language folder it
-    // compresses about a quarter faster for an archive about 1 % larger.
-    archive_write_set_options(impl.handle, "zip:compression-level=5");
+    const std::string level_option = "zip:compression-level=" + std::to_string(level);
+    if (archive_write_set_options(impl.handle, level_option.c_str()) != ARCHIVE_OK) {
+      throw std::invalid_argument("zip::Writer: no deflate level " + std::to_string(level));
+    }
     // No block padding after the end record.
     archive_write_set_bytes_per_block(impl.handle, 0);
     if (archive_write_open(impl.handle, &impl, nullptr, &Impl::write_callback, nullptr) !=

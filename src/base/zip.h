@@ -66,8 +66,14 @@ class Reader {
 
 enum class Compression { stored, deflate };
 
+// Deflate levels as zlib counts them, 1 (fastest) to 9 (smallest). The
+// default compresses a language folder about a quarter faster than zlib's 6
+// for an archive about 1 % larger.
+inline constexpr int DEFAULT_LEVEL = 5;
+inline constexpr int FASTEST_LEVEL = 1;
+
 // A new ZIP file, created exclusively (an existing file is an OsError).
-// Members are written as they are added (deflate at level 5); finish()
+// Members are written as they are added (deflate at `level`); finish()
 // completes the archive. A constructor that fails leaves no file; a writer
 // destroyed before finish() closes its file and leaves what was written for
 // the caller to remove.
@@ -75,7 +81,7 @@ class Writer {
  public:
   using Time = std::chrono::system_clock::time_point;
 
-  explicit Writer(const fs::path& path);
+  explicit Writer(const fs::path& path, int level = DEFAULT_LEVEL);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;

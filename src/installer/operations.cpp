@@ -77,27 +77,38 @@ Json install(const fs::path& target, const Json& package, const FileMap& payload
     const std::string current = pe::sha256(file);
     const auto managed_file = managed.find(path);
     const auto pack_item = carried.find(path);
+    // The digest of the new content: the pack's, which its loader checked
+    // against the payload, or the original's, checked against its backup.
+    std::string_view new_sha256;
     if (managed_file != managed.end()) {
       const ManagedFile& was = managed_file->second;
       if (current != was.installed_sha256) {
         throw ValidationError("Managed resource changed externally: " + path);
       }
-      if (pe::sha256(was.backup) != was.original_sha256) {
+      // An original that comes back is read once, for its check and its use.
+      const bool comes_back = pack_item == carried.end();
+      const std::string backup_sha256 =
+          comes_back ? sha256_hex(originals[path] = files::read_bytes(was.backup))
+                     : pe::sha256(was.backup);
+      if (backup_sha256 != was.original_sha256) {
         throw ValidationError("Original backup changed: " + path);
       }
-      if (pack_item != carried.end() &&
+      if (!comes_back &&
           require_text(*pack_item->second, "original_sha256") != was.original_sha256) {
         throw ValidationError("Package baseline differs: " + path);
       }
+      if (comes_back) new_sha256 = was.original_sha256;
     } else if (current != require_text(*pack_item->second, "original_sha256")) {
       throw ValidationError("Original resource checksum does not match: " + path);
     }
+    if (pack_item != carried.end()) {
+      desired[path] = payload.at(path);
+      new_sha256 = require_text(*pack_item->second, "sha256");
+    } else {
+      desired[path] = originals.at(path);
+    }
     expected_current[path] = current;
-    desired[path] =
-        pack_item != carried.end()
-            ? std::string_view(payload.at(path))
-            : std::string_view(originals[path] = files::read_bytes(managed_file->second.backup));
-    unchanged = unchanged && sha256_hex(desired[path]) == current;
+    unchanged = unchanged && new_sha256 == current;
   }
 
   ensure_stopped();
@@ -177,11 +188,15 @@ Json restore(const fs::path& target, bool dry_run) {
   FileMap expected_current;
   std::map<std::string, std::string> originals;  // what `desired` views, at fixed addresses
   for (const ManagedFile& managed : managed_files(target, state)) {
-    if (pe::sha256(managed.file) != managed.installed_sha256 ||
-        pe::sha256(managed.backup) != managed.original_sha256) {
+    if (pe::sha256(managed.file) != managed.installed_sha256) {
       throw ValidationError("Restore integrity check failed: " + managed.path);
     }
-    desired[managed.path] = originals[managed.path] = files::read_bytes(managed.backup);
+    // The backup is read once, for its check and its use.
+    std::string& original = originals[managed.path] = files::read_bytes(managed.backup);
+    if (sha256_hex(original) != managed.original_sha256) {
+      throw ValidationError("Restore integrity check failed: " + managed.path);
+    }
+    desired[managed.path] = original;
     expected_current[managed.path] = managed.installed_sha256;
   }
   ensure_stopped();

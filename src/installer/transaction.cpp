@@ -130,7 +130,9 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
       const std::string_view data = desired.at(path);
       const std::string& expected = lookup(expected_current, path);
       const fs::path current = safe_path(target, path);
-      if (pe::sha256(current) != expected) {
+      // The bytes checked are the very bytes the backup gets.
+      const std::string original = files::read_bytes(current);
+      if (sha256_hex(original) != expected) {
         throw ValidationError("File changed during preflight: " + path);
       }
       const fs::path backup = safe_path(backup_folder / "files", path);
@@ -140,7 +142,7 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
         gained_entries.insert(std::move(folder));
       }
       step("backup.write", backup);
-      files::write_new_durable(backup, files::read_bytes(current));
+      files::write_new_durable(backup, original);
       gained_entries.insert(backup.parent_path());
       const std::string copied = pe::sha256(backup);
       if (copied != expected) throw ValidationError("Backup verification failed: " + path);
