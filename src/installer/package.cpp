@@ -1,5 +1,6 @@
 #include "installer/package.h"
 
+#include <exception>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/text.h"
+#include "base/two_lanes.h"
 #include "base/zip.h"
 #include "installer/store.h"
 #include "installer/target.h"
@@ -103,6 +105,19 @@ Json read_manifest(zip::Reader& archive) {
   return json::parse(json::decode_bytes(archive.read(*member)));
 }
 
+// The member of another reader of the same pack file that `checked` is, at
+// `index` of the directory; a file replaced in between is refused rather
+// than read past the checks made on the first reader's directory.
+const zip::Member& same_member(const zip::Reader& reader, const zip::Member& checked,
+                               std::size_t index) {
+  const std::vector<zip::Member>& members = reader.members();
+  if (index >= members.size() || members[index].name != checked.name ||
+      members[index].size != checked.size || members[index].method != checked.method) {
+    throw DamagedArchiveError("Package changed while it was read");
+  }
+  return members[index];
+}
+
 void check_identity(const Json& manifest) {
   if (!manifest.is_object() || !is_integer(manifest.value("schema_version", Json()), 1) ||
       !has_text(manifest, "application", "SOLIDWORKS") ||
@@ -188,39 +203,75 @@ LoadedPackage open_package(const fs::path& path, bool keep_payload) {
   // already read, since its entries cannot be moved.
   if (keep_payload) package.payload.reserve(files.size());
 
+  // The checks that need no payload go first, in the list's order, and
+  // stop at the first item they refuse without throwing yet. The payloads
+  // of the items before it are then read and hashed on both cores; the
+  // refusal given is whichever comes first in the list's order, exactly as
+  // when every item is checked and read in turn. Only members within the
+  // size limit are ever read.
   const fs::path here = os_call([] { return fs::current_path(); });
   std::unordered_set<std::string> folded_paths;
   std::unordered_set<std::string> expected{std::string(MANIFEST), std::string(PREVIEW)};
+  struct Readable {
+    const std::string* relative;
+    const std::string* sha256;
+    std::size_t member;  // its index in the central directory
+  };
+  std::vector<Readable> readable;
+  std::exception_ptr refusal;
   for (const Json& item : files) {
-    if (!item.is_object()) throw ValidationError("Package file list item is not an object");
-    const Json& path_value = required_key(item, "path");
-    safe_path(here, path_value);
-    const std::string& relative = path_value.get_ref<const std::string&>();
+    try {
+      if (!item.is_object()) throw ValidationError("Package file list item is not an object");
+      const Json& path_value = required_key(item, "path");
+      safe_path(here, path_value);
+      const std::string& relative = path_value.get_ref<const std::string&>();
 
-    if (!folded_paths.insert(text::fold_case_full(relative)).second ||
-        has_reserved_component(relative)) {
-      throw ValidationError("Duplicate or reserved payload path");
-    }
-    if (!is_payload_type(relative)) throw ValidationError("Unsupported payload type: " + relative);
-    if (!is_hex_text(item.value("sha256", Json()), 64) ||
-        !is_hex_text(item.value("original_sha256", Json()), 64)) {
-      throw ValidationError("Invalid payload checksum");
-    }
+      if (!folded_paths.insert(text::fold_case_full(relative)).second ||
+          has_reserved_component(relative)) {
+        throw ValidationError("Duplicate or reserved payload path");
+      }
+      if (!is_payload_type(relative)) throw ValidationError("Unsupported payload type: " + relative);
+      if (!is_hex_text(item.value("sha256", Json()), 64) ||
+          !is_hex_text(item.value("original_sha256", Json()), 64)) {
+        throw ValidationError("Invalid payload checksum");
+      }
 
-    const std::string name = std::string(PAYLOAD_PREFIX) + relative;
-    const zip::Member* member = archive.find(name);
-    if (!member) missing_member(name);
-    if (member->size > MAX_PAYLOAD_BYTES ||
-        !is_integer(required_key(item, "bytes"), member->size)) {
-      throw ValidationError("Invalid payload size");
+      const std::string name = std::string(PAYLOAD_PREFIX) + relative;
+      const zip::Member* member = archive.find(name);
+      if (!member) missing_member(name);
+      if (member->size > MAX_PAYLOAD_BYTES ||
+          !is_integer(required_key(item, "bytes"), member->size)) {
+        throw ValidationError("Invalid payload size");
+      }
+      readable.push_back({&relative, &item["sha256"].get_ref<const std::string&>(),
+                          static_cast<std::size_t>(member - members.data())});
+      expected.insert(name);
+    } catch (...) {
+      refusal = std::current_exception();
+      break;
     }
-    std::string bytes = archive.read(*member);
-    if (sha256_hex(bytes) != item["sha256"].get_ref<const std::string&>()) {
-      throw ValidationError("Package payload checksum mismatch: " + relative);
-    }
-    if (keep_payload) package.payload[relative] = std::move(bytes);
-    expected.insert(name);
   }
+  struct Read {
+    std::string digest;
+    std::string bytes;  // empty unless the payload is kept
+  };
+  // Each lane reads with its own reader; a payload not kept is dropped in
+  // its lane, so memory stays bounded by the largest members.
+  in_two_lanes(
+      readable.size(), [&] { return zip::Reader(path); },
+      [&](zip::Reader& lane, std::size_t i) {
+        Read read{{}, lane.read(same_member(lane, members[readable[i].member], readable[i].member))};
+        read.digest = sha256_hex(read.bytes);
+        if (!keep_payload) read.bytes = {};
+        return read;
+      },
+      [&](std::size_t i, Read read) {
+        if (read.digest != *readable[i].sha256) {
+          throw ValidationError("Package payload checksum mismatch: " + *readable[i].relative);
+        }
+        if (keep_payload) package.payload[*readable[i].relative] = std::move(read.bytes);
+      });
+  if (refusal) std::rethrow_exception(refusal);
 
   bool exact = members.size() == expected.size();
   for (const zip::Member& member : members) exact = exact && expected.count(member.name) > 0;

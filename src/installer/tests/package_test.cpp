@@ -393,6 +393,30 @@ TEST_F(PackageTest, RefusesHostilePacksWithTheFirstFailingCheck) {
               p.member("files/trans.xml").data[0] = '!';
             }},
        refused<ValidationError>("Package payload checksum mismatch: trans.xml")},
+      // Two faults in two items: the one first in the list is reported,
+      // whichever core reads which payload.
+      {"both payloads differ",
+       {.pack =
+            [](Pack& p) {
+              p.member("files/sldresu.dll").data[0] = 'X';
+              p.member("files/trans.xml").data[0] = '!';
+            }},
+       refused<ValidationError>("Package payload checksum mismatch: sldresu.dll")},
+      {"a payload differs, then a checksum is malformed",
+       {.manifest = [](Json& m) { set_item(m, 1, "sha256", "bad"); },
+        .pack = payload([](test::ZipMember& z) { z.data[0] = 'X'; })},
+       refused<ValidationError>("Package payload checksum mismatch: sldresu.dll")},
+      {"a checksum is malformed, then a payload differs",
+       {.manifest = item("sha256", "bad"),
+        .pack = [](Pack& p) { p.member("files/trans.xml").data[0] = '!'; }},
+       refused<ValidationError>("Invalid payload checksum")},
+      {"the second payload is damaged, the first differs",
+       {.pack =
+            [](Pack& p) {
+              p.member("files/sldresu.dll").data[0] = 'X';
+              p.member("files/trans.xml").bad_crc = true;
+            }},
+       refused<ValidationError>("Package payload checksum mismatch: sldresu.dll")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
