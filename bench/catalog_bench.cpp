@@ -9,6 +9,8 @@
 // is timed too: the difference between the two runs is the cost of the
 // JSON records.
 //
+// The files are cataloged on both cores, as prepare catalogs them.
+//
 // Usage: olva_catalog_bench <folder> [--records]
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/two_lanes.h"
 #include "catalogs/dll_catalog.h"
 
 namespace fs = std::filesystem;
@@ -48,24 +52,35 @@ int main(int argc, char** argv) {
   std::size_t cataloged = 0;
   std::size_t refused = 0;
   std::map<std::string, std::size_t, std::less<>> by_type;
-  for (const fs::path& path : paths) {
-    try {
-      const auto catalog = olva::prepare_catalogs::dll_catalog(path);
-      ++cataloged;
-      for (const auto& entry : catalog.entries.items()) {
-        const std::string_view kind = std::string_view(entry.id).substr(0, entry.id.find('/'));
-        auto counted = by_type.find(kind);
-        if (counted == by_type.end()) counted = by_type.emplace(kind, 0).first;
-        ++counted->second;
-      }
-      if (records) {
-        const olva::Json made = catalog.entries;
-        if (made.size() != catalog.entries.size()) throw std::logic_error("records lost");
-      }
-    } catch (const std::exception&) {
-      ++refused;
-    }
-  }
+  // As prepare does: the files are cataloged on both cores and taken in
+  // their order.
+  olva::in_two_lanes(
+      paths.size(), [] { return 0; },
+      [&](int, std::size_t index) -> std::optional<olva::prepare_catalogs::DllCatalog> {
+        try {
+          auto catalog = olva::prepare_catalogs::dll_catalog(paths[index]);
+          if (records) {
+            const olva::Json made = catalog.entries;
+            if (made.size() != catalog.entries.size()) throw std::logic_error("records lost");
+          }
+          return catalog;
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      },
+      [&](std::size_t, std::optional<olva::prepare_catalogs::DllCatalog> catalog) {
+        if (!catalog) {
+          ++refused;
+          return;
+        }
+        ++cataloged;
+        for (const auto& entry : catalog->entries.items()) {
+          const std::string_view kind = std::string_view(entry.id).substr(0, entry.id.find('/'));
+          auto counted = by_type.find(kind);
+          if (counted == by_type.end()) counted = by_type.emplace(kind, 0).first;
+          ++counted->second;
+        }
+      });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   olva::Json report = olva::Json::object();
   report["files"] = paths.size();

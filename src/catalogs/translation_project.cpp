@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/hashing.h"
 #include "base/text.h"
 #include "base/timestamp.h"
+#include "base/two_lanes.h"
 #include "base/xml.h"
 #include "catalogs/dll_catalog.h"
 #include "catalogs/file_tree.h"
@@ -413,31 +415,40 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
   Json records = Json::array();
   std::vector<Json> documents;
   std::uint64_t source_bytes = 0;
-  for (const file_tree::ListedFile& file : listed) {
-    const std::uint64_t size = os_call([&] { return fs::file_size(file.path); });
-    source_bytes += size;
-    Json record = Json::object();
-    record["path"] = file.name;
-    record["bytes"] = size;
-    record["sha256"] = sha256_file(file.path);
-    const std::string extension = lower_extension(file.path);
-    const bool dll = extension == ".dll";
-    const bool text_file = TEXT_EXTENSIONS.count(extension) > 0;
-    if (!dll && !text_file && !has_extractor(file.path)) {
-      records.push_back(std::move(record));
-      continue;
-    }
-    const std::string bytes = files::read_bytes(file.path);
-    if (dll) {
-      const auto version = pe::file_version_of(bytes);
-      record["file_version"] = version ? Json(*version) : Json(nullptr);
-    }
-    if (text_file) record["encoding"] = text_encoding_of(bytes);
-    records.push_back(std::move(record));
-    if (auto document = document_of(file.name, file.path, bytes)) {
-      documents.push_back(std::move(*document));
-    }
-  }
+  struct Described {
+    std::uint64_t size;
+    Json record;
+    std::optional<Json> document;
+  };
+  // Files are read, hashed and extracted on both cores; their records and
+  // catalogs, and the first refusal, still come in the listing's order.
+  in_two_lanes(
+      listed.size(), [] { return 0; },
+      [&](int, std::size_t index) {
+        const file_tree::ListedFile& file = listed[index];
+        Described described{os_call([&] { return fs::file_size(file.path); }), Json::object(), {}};
+        Json& record = described.record;
+        record["path"] = file.name;
+        record["bytes"] = described.size;
+        record["sha256"] = sha256_file(file.path);
+        const std::string extension = lower_extension(file.path);
+        const bool dll = extension == ".dll";
+        const bool text_file = TEXT_EXTENSIONS.count(extension) > 0;
+        if (!dll && !text_file && !has_extractor(file.path)) return described;
+        const std::string bytes = files::read_bytes(file.path);
+        if (dll) {
+          const auto version = pe::file_version_of(bytes);
+          record["file_version"] = version ? Json(*version) : Json(nullptr);
+        }
+        if (text_file) record["encoding"] = text_encoding_of(bytes);
+        described.document = document_of(file.name, file.path, bytes);
+        return described;
+      },
+      [&](std::size_t, Described described) {
+        source_bytes += described.size;
+        records.push_back(std::move(described.record));
+        if (described.document) documents.push_back(std::move(*described.document));
+      });
 
   Json manifest = Json::object();
   manifest["schema_version"] = SCHEMA;
@@ -455,13 +466,27 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
 
   file_tree::copy_tree(source, baseline);
   file_tree::copy_tree(baseline, working);
-  for (const Json& record : records) {
-    const fs::path relative = files::path_from_text(record["path"].get<std::string>());
-    for (const fs::path& copy : {baseline / relative, working / relative}) {
-      require(Json(sha256_file(copy)) == record["sha256"],
-              "Snapshot verification failed: " + record["path"].get<std::string>());
-    }
-  }
+  // Both copies of each file are hashed on the other core as well; a copy
+  // is hashed only once the one before it has passed, as the checks go.
+  const Json& recorded = records;
+  in_two_lanes(
+      recorded.size(), [] { return 0; },
+      [&](int, std::size_t index) {
+        const Json& record = recorded[index];
+        const fs::path relative = files::path_from_text(record.at("path").get<std::string>());
+        std::vector<Json> digests;
+        for (const fs::path& copy : {baseline / relative, working / relative}) {
+          digests.push_back(sha256_file(copy));
+          if (digests.back() != record.at("sha256")) break;
+        }
+        return digests;
+      },
+      [&](std::size_t index, const std::vector<Json>& digests) {
+        for (const Json& digest : digests) {
+          require(digest == recorded[index].at("sha256"),
+                  "Snapshot verification failed: " + recorded[index].at("path").get<std::string>());
+        }
+      });
 
   std::size_t entries = 0, locked = 0;
   Json by_kind = Json::object();
