@@ -366,6 +366,9 @@ Json context_record(const Json& record) {
 DllCatalog catalog_of_leaves(std::string_view file_name,
                              const std::vector<pe::ResourceLeafView>& leaves) {
   std::vector<DllEntry> entries;
+  // A string table holds at most 16 texts, and templates seldom many more:
+  // room for that many per leaf spares moving the entries as the list grows.
+  entries.reserve(leaves.size() * 16);
   Json inventory = Json::array();
   std::vector<LeafError> errors;
   for (const pe::ResourceLeafView& leaf : leaves) {
