@@ -62,6 +62,13 @@ std::string read_prefix(const fs::path& path, std::uint64_t count);
 // writes `bytes`, flushes and forces them to disk, and closes the file.
 void write_new_durable(const fs::path& path, std::string_view bytes);
 
+// The same without waiting for the disk: a batch of files is written first
+// and then made durable, each with sync_file, before anything may rely on
+// them. The bytes are already on their way when the syncs begin.
+void write_new(const fs::path& path, std::string_view bytes);
+// Forces a file's written bytes to disk.
+void sync_file(const fs::path& path);
+
 // "<file name>.<32 lowercase hex>.<suffix>" beside `path`, with a fresh
 // random UUID; suffix "tmp" for replacements, "part" for downloads.
 fs::path temporary_sibling(const fs::path& path, std::string_view suffix = "tmp");

@@ -110,7 +110,9 @@ void OutputFile::finish() {
   if (error != 0) throw_errno(error, name_);
 }
 
-void write_new_durable(const fs::path& path, std::string_view bytes) {
+namespace {
+
+void write_new_file(const fs::path& path, std::string_view bytes, bool durable) {
   const std::string name = path_text(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno(errno, name);
@@ -124,13 +126,40 @@ void write_new_durable(const fs::path& path, std::string_view bytes) {
       error = errno;
     }
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (durable) {
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+  } else {
+#ifdef __linux__
+    // The bytes start on their way to the disk now, so that the sync that
+    // follows the batch has little left to wait for. Only a hint.
+    if (error == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     // The file is ours (created exclusively above): never leave it half written.
     ::unlink(path.c_str());
     throw_errno(error, name);
   }
+}
+
+}  // namespace
+
+void write_new_durable(const fs::path& path, std::string_view bytes) {
+  write_new_file(path, bytes, true);
+}
+
+void write_new(const fs::path& path, std::string_view bytes) { write_new_file(path, bytes, false); }
+
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, path_text(path));
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw_errno(error, path_text(path));
+  }
+  ::close(fd);
 }
 
 void replace(const fs::path& from, const fs::path& to) {

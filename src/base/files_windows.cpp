@@ -145,7 +145,9 @@ void OutputFile::finish() {
   }
 }
 
-void write_new_durable(const fs::path& path, std::string_view bytes) {
+namespace {
+
+void write_new_file(const fs::path& path, std::string_view bytes, bool durable) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
@@ -160,10 +162,32 @@ void write_new_durable(const fs::path& path, std::string_view bytes) {
     }
     written += n;
   }
-  if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
+  if (durable && error == 0 && !FlushFileBuffers(file)) error = GetLastError();
   CloseHandle(file);
   if (error != 0) {
     DeleteFileW(path.c_str());
+    SetLastError(error);
+    throw_last_error(path);
+  }
+}
+
+}  // namespace
+
+void write_new_durable(const fs::path& path, std::string_view bytes) {
+  write_new_file(path, bytes, true);
+}
+
+void write_new(const fs::path& path, std::string_view bytes) { write_new_file(path, bytes, false); }
+
+void sync_file(const fs::path& path) {
+  // Flushing needs a handle with write access; others may go on reading.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  const bool flushed = FlushFileBuffers(file);
+  const DWORD error = flushed ? 0 : GetLastError();
+  CloseHandle(file);
+  if (!flushed) {
     SetLastError(error);
     throw_last_error(path);
   }

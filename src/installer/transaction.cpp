@@ -142,7 +142,7 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
         gained_entries.insert(std::move(folder));
       }
       step("backup.write", backup);
-      files::write_new_durable(backup, original);
+      files::write_new(backup, original);
       gained_entries.insert(backup.parent_path());
       const std::string copied = pe::sha256(backup);
       if (copied != expected) throw ValidationError("Backup verification failed: " + path);
@@ -155,8 +155,14 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
                                {"after_sha256", sha256_hex(data)}});
     }
 
-    // Whatever survives of the journal must find its backups: each folder
-    // that gained an entry is synced once, before the journal exists.
+    // Whatever survives of the journal must find its backups: every backup,
+    // and each folder that gained an entry, is synced before the journal
+    // exists. One batch after all the writes, as the disk prefers.
+    for (const Json& item : journal_files) {
+      const fs::path backup = safe_path(target, item["backup"]);
+      step("backup.sync", backup);
+      files::sync_file(backup);
+    }
     for (const fs::path& folder : gained_entries) sync_step(folder);
 
     const Json new_state = make_state(backups);

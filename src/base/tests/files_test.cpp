@@ -100,25 +100,38 @@ TEST(ReadPrefix, StopsAfterTheCountAndAtTheEnd) {
   EXPECT_EQ(os_error_of([&] { read_prefix(dir / "missing", 10); }).errno_value(), ENOENT);
 }
 
-TEST(WriteNewDurable, CreatesExclusively) {
+TEST(WriteNew, BothWritersCreateExclusively) {
+  using Writer = void (*)(const fs::path&, std::string_view);
+  for (const Writer write : {Writer(write_new_durable), Writer(write_new)}) {
+    TempFolder dir;
+    const auto path = dir / "backup.dll";
+    write(path, "first\r\n");
+    EXPECT_EQ(read_bytes(path), "first\r\n");
+
+    const auto error = os_error_of([&] { write(path, "second"); });
+    EXPECT_STREQ(error.kind_name(), "OsError");
+    EXPECT_EQ(error.errno_value(), EEXIST);
+    EXPECT_EQ(error.filename(), path_text(path));
+    EXPECT_EQ(read_bytes(path), "first\r\n");
+
+    // A folder of that name counts as existing too.
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(os_error_of([&] { write(dir / "folder", "x"); }).errno_value(), EEXIST);
+
+    const auto no_parent = os_error_of([&] { write(dir / "absent" / "f", "x"); });
+    EXPECT_EQ(no_parent.errno_value(), ENOENT);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+  }
+}
+
+TEST(SyncFile, SyncsAWrittenFileAndRefusesAMissingOne) {
   TempFolder dir;
-  const auto path = dir / "backup.dll";
-  write_new_durable(path, "first\r\n");
-  EXPECT_EQ(read_bytes(path), "first\r\n");
-
-  const auto error = os_error_of([&] { write_new_durable(path, "second"); });
-  EXPECT_STREQ(error.kind_name(), "OsError");
-  EXPECT_EQ(error.errno_value(), EEXIST);
-  EXPECT_EQ(error.filename(), path_text(path));
-  EXPECT_EQ(read_bytes(path), "first\r\n");
-
-  // A folder of that name counts as existing too.
-  fs::create_directory(dir / "folder");
-  EXPECT_EQ(os_error_of([&] { write_new_durable(dir / "folder", "x"); }).errno_value(), EEXIST);
-
-  const auto no_parent = os_error_of([&] { write_new_durable(dir / "absent" / "f", "x"); });
-  EXPECT_EQ(no_parent.errno_value(), ENOENT);
-  EXPECT_FALSE(fs::exists(dir / "absent"));
+  write_new(dir / "backup.dll", "bytes");
+  sync_file(dir / "backup.dll");
+  EXPECT_EQ(read_bytes(dir / "backup.dll"), "bytes");
+  const auto missing = os_error_of([&] { sync_file(dir / "missing"); });
+  EXPECT_EQ(missing.errno_value(), ENOENT);
+  EXPECT_EQ(missing.filename(), path_text(dir / "missing"));
 }
 
 TEST(TemporarySibling, NamedBesideTheFile) {

@@ -157,15 +157,23 @@ TEST_F(TransactionTest, NewEntriesAreOnDiskBeforeTheJournalAndRemovalsBeforePrun
   const auto first_journal = at("journal.write");
   auto last_backup = first_journal;
   while (last_backup->first != "backup.write") --last_backup;
-  // Between the last backup and the journal: each folder that gained an
-  // entry (the store itself in the target included), once.
-  std::multiset<fs::path> synced;
+  // Between the last backup and the journal: every backup, then each
+  // folder that gained an entry (the store itself in the target included),
+  // once each.
+  std::multiset<fs::path> files_synced, folders_synced;
   for (auto s = last_backup + 1; s != first_journal; ++s) {
-    EXPECT_EQ(s->first, "folder.sync");
-    synced.insert(s->second);
+    if (s->first == "backup.sync") {
+      EXPECT_TRUE(folders_synced.empty()) << "a backup synced after the folders";
+      files_synced.insert(s->second);
+    } else {
+      EXPECT_EQ(s->first, "folder.sync");
+      folders_synced.insert(s->second);
+    }
   }
-  EXPECT_EQ(synced, (std::multiset<fs::path>{sw.target, store, store / "backups",
-                                             store / "backups" / id, backups, backups / "sub"}));
+  EXPECT_EQ(files_synced, (std::multiset<fs::path>{backups / "a.dll", backups / "sub" / "b.xml"}));
+  EXPECT_EQ(folders_synced,
+            (std::multiset<fs::path>{sw.target, store, store / "backups", store / "backups" / id,
+                                     backups, backups / "sub"}));
   const auto removal = at("journal.remove");
   ASSERT_LT(removal + 1, steps.end());
   EXPECT_EQ(removal[1].first, "folder.sync");
