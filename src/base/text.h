@@ -42,6 +42,10 @@ std::string replace_invalid_utf8(std::string_view bytes);
 // version takes.
 bool is_build_version(std::string_view text);
 
+// Exactly `length` characters, each 0-9 or a-f: the form of the digests
+// and identifiers the system writes (a SHA-256 has 64).
+bool is_lower_hex(std::string_view text, std::size_t length);
+
 // Code points in `utf8`; each byte of an ill-formed sequence counts as one.
 std::size_t code_point_count(std::string_view utf8);
 // The first `count` code points of `utf8` (all of it when it is shorter).

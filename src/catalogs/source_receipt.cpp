@@ -102,12 +102,6 @@ struct TemporaryFile {
   }
 };
 
-bool is_sha256(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 std::string text_or_empty(const Json& record, const char* key) {
   if (!record.contains(key)) return {};
   const Json& value = record.at(key);
@@ -335,7 +329,7 @@ Json validate_receipt(const fs::path& root_path) {
           "Unsupported source bundle manifest");
   const std::string version = text_or_empty(receipt, "application_version");
   require(text::is_build_version(version), "Invalid application version");
-  require(is_sha256(text_or_empty(receipt, "application_sha256")),
+  require(text::is_lower_hex(text_or_empty(receipt, "application_sha256"), 64),
           "Invalid application fingerprint");
   const Json bytes = receipt.value("application_bytes", Json());
   require((bytes.is_number_unsigned() && bytes.get<std::uint64_t>() > 0) ||

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/hashing.h"
+#include "base/text.h"
 #include "base/timestamp.h"
 #include "platform/platform.h"
 
@@ -37,9 +38,6 @@ bool all_of_range(std::string_view text, std::size_t from, std::size_t to, bool 
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-bool is_lower_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f');
 }
 
 std::string make_session_id() {
@@ -121,7 +119,7 @@ bool append_line(const fs::path& log, const fs::path& previous, const std::strin
 bool matches_session_pattern(std::string_view text) {
   return text.size() == 28 && all_of_range(text, 0, 8, is_digit) && text[8] == '-' &&
          all_of_range(text, 9, 15, is_digit) && text[15] == '-' &&
-         all_of_range(text, 16, 28, is_lower_hex);
+         text::is_lower_hex(text.substr(16), 12);
 }
 
 // ---- Session ------------------------------------------------------------------

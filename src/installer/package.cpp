@@ -23,13 +23,7 @@ constexpr std::string_view PREVIEW = "preview.json";
 constexpr std::string_view PAYLOAD_PREFIX = "files/";
 
 bool is_hex_text(const Json& value, std::size_t length) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  if (text.size() != length) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return value.is_string() && text::is_lower_hex(value.get_ref<const std::string&>(), length);
 }
 
 // An integer (never a boolean, never a number written with a fraction).

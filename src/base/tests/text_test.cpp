@@ -200,5 +200,26 @@ TEST(TextCase, AsciiLowerTouchesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("\xC3\x80\xFF"), "\xC3\x80\xFF");
 }
 
+TEST(TextForms, LowerHexIsExactlyThatManyDigitsOfZeroToNineAndAToF) {
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string text;
+    std::size_t length;
+    bool accepted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0123456789abcdef", 16, true},
+           {digest, 64, true},
+           {digest + "0", 64, false},       // one too many
+           {digest.substr(1), 64, false},   // one too few
+           {"0123456789ABCDEF", 16, false},  // upper case is another digest
+           {"0123456789abcdeg", 16, false},
+           {std::string("0123456789abcde\0", 16), 16, false},
+           {"", 0, true},
+       }) {
+    EXPECT_EQ(is_lower_hex(c.text, c.length), c.accepted) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace olva::text
