@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   // As prepare does: the files are cataloged on both cores and taken in
   // their order.
   olva::in_two_lanes(
-      paths.size(), [] { return 0; },
-      [&](int, std::size_t index) -> std::optional<olva::prepare_catalogs::DllCatalog> {
+      paths.size(),
+      [&](std::size_t index) -> std::optional<olva::prepare_catalogs::DllCatalog> {
         try {
           auto catalog = olva::prepare_catalogs::dll_catalog(paths[index]);
           if (records) {

@@ -60,4 +60,12 @@ void in_two_lanes(std::size_t count, const MakeLane& make_lane, const Compute& c
   }
 }
 
+// The same for work that needs no lane of its own: compute(i).
+template <typename Compute, typename Take>
+void in_two_lanes(std::size_t count, const Compute& compute, const Take& take) {
+  struct NoLane {};
+  in_two_lanes(
+      count, [] { return NoLane(); }, [&](NoLane&, std::size_t i) { return compute(i); }, take);
+}
+
 }  // namespace olva

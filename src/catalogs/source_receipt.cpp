@@ -292,18 +292,20 @@ Json collect_locked(const fs::path& target_path, const fs::path& output_path,
   }
 
   // Members are read back on both cores, each with its own reader; the
-  // checks and the progress still go in the records' order.
+  // checks and the progress still go in the records' order. Both threads
+  // only read the records.
+  const Json& recorded = records;
   in_two_lanes(
-      records.size(), [&] { return zip::Reader(temporary.path); },
+      recorded.size(), [&] { return zip::Reader(temporary.path); },
       [&](zip::Reader& reader, std::size_t index) {
-        const std::string member_name = ARCHIVE_ROOT + records[index]["path"].get<std::string>();
+        const std::string member_name = ARCHIVE_ROOT + recorded[index].at("path").get<std::string>();
         const zip::Member* member = reader.find(member_name);
         if (!member) throw DamagedArchiveError("Archived source member is missing: " + member_name);
         return sha256_hex(reader.read(*member));
       },
       [&](std::size_t index, const std::string& digest) {
-        require(Json(digest) == records[index]["sha256"], "Archived source checksum differs");
-        progress("verify", index + 1, records.size());
+        require(Json(digest) == recorded[index].at("sha256"), "Archived source checksum differs");
+        progress("verify", index + 1, recorded.size());
       });
 
   // Never over an archive that appeared meanwhile.

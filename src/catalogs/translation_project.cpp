@@ -423,8 +423,8 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
   // Files are read, hashed and extracted on both cores; their records and
   // catalogs, and the first refusal, still come in the listing's order.
   in_two_lanes(
-      listed.size(), [] { return 0; },
-      [&](int, std::size_t index) {
+      listed.size(),
+      [&](std::size_t index) {
         const file_tree::ListedFile& file = listed[index];
         Described described{os_call([&] { return fs::file_size(file.path); }), Json::object(), {}};
         Json& record = described.record;
@@ -470,8 +470,8 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
   // is hashed only once the one before it has passed, as the checks go.
   const Json& recorded = records;
   in_two_lanes(
-      recorded.size(), [] { return 0; },
-      [&](int, std::size_t index) {
+      recorded.size(),
+      [&](std::size_t index) {
         const Json& record = recorded[index];
         const fs::path relative = files::path_from_text(record.at("path").get<std::string>());
         std::vector<Json> digests;

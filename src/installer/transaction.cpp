@@ -124,6 +124,7 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
     std::sort(order.begin(), order.end());
 
     FileMap backups;
+    std::vector<fs::path> backup_files;  // written, to be synced as one batch
     Json journal_files = Json::array();
     std::set<fs::path> gained_entries;  // folders where backups or their folders were made
     for (const std::string& path : order) {
@@ -143,6 +144,7 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
       }
       step("backup.write", backup);
       files::write_new(backup, original);
+      backup_files.push_back(backup);
       gained_entries.insert(backup.parent_path());
       const std::string copied = pe::sha256(backup);
       if (copied != expected) throw ValidationError("Backup verification failed: " + path);
@@ -158,8 +160,7 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
     // Whatever survives of the journal must find its backups: every backup,
     // and each folder that gained an entry, is synced before the journal
     // exists. One batch after all the writes, as the disk prefers.
-    for (const Json& item : journal_files) {
-      const fs::path backup = safe_path(target, item["backup"]);
+    for (const fs::path& backup : backup_files) {
       step("backup.sync", backup);
       files::sync_file(backup);
     }
