@@ -81,9 +81,8 @@ TEST(ProcessNamesTest, SeesProgramsByCommandAndByFirstArgument) {
     }
     EXPECT_FALSE(listed(name)) << "a reaped process is no longer listed";
   }
-
-  Child solidworks("/bin/sleep", "SLDWORKS.exe");
-  EXPECT_TRUE(eventually_listed("SLDWORKS.exe"));
+  // Never a real "SLDWORKS.exe": while it ran, every test in another process
+  // that installs or restores would be refused as if SOLIDWORKS were open.
 }
 
 TEST(ProcessNamesTest, TestsCanReplaceTheBackend) {
