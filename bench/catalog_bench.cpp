@@ -51,35 +51,39 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   std::size_t cataloged = 0;
   std::size_t refused = 0;
-  std::map<std::string, std::size_t, std::less<>> by_type;
+  using Counts = std::map<std::string, std::size_t, std::less<>>;
+  Counts by_type;
   // As prepare does: the files are cataloged on both cores and taken in
-  // their order.
+  // their order. Each catalog is counted and let go on the thread that made
+  // it, as its memory is that thread's.
   olva::in_two_lanes(
       paths.size(),
-      [&](std::size_t index) -> std::optional<olva::prepare_catalogs::DllCatalog> {
+      [&](std::size_t index) -> std::optional<Counts> {
         try {
-          auto catalog = olva::prepare_catalogs::dll_catalog(paths[index]);
+          const auto catalog = olva::prepare_catalogs::dll_catalog(paths[index]);
           if (records) {
             const olva::Json made = catalog.entries;
             if (made.size() != catalog.entries.size()) throw std::logic_error("records lost");
           }
-          return catalog;
+          Counts counts;
+          for (const auto& entry : catalog.entries.items()) {
+            const std::string_view kind = std::string_view(entry.id).substr(0, entry.id.find('/'));
+            auto counted = counts.find(kind);
+            if (counted == counts.end()) counted = counts.emplace(kind, 0).first;
+            ++counted->second;
+          }
+          return counts;
         } catch (const std::exception&) {
           return std::nullopt;
         }
       },
-      [&](std::size_t, std::optional<olva::prepare_catalogs::DllCatalog> catalog) {
-        if (!catalog) {
+      [&](std::size_t, const std::optional<Counts>& counts) {
+        if (!counts) {
           ++refused;
           return;
         }
         ++cataloged;
-        for (const auto& entry : catalog->entries.items()) {
-          const std::string_view kind = std::string_view(entry.id).substr(0, entry.id.find('/'));
-          auto counted = by_type.find(kind);
-          if (counted == by_type.end()) counted = by_type.emplace(kind, 0).first;
-          ++counted->second;
-        }
+        for (const auto& [kind, count] : *counts) by_type[kind] += count;
       });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   olva::Json report = olva::Json::object();

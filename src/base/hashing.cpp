@@ -50,13 +50,21 @@ struct DigestContext {
   void update(const void* data, std::size_t size) {
     if (EVP_DigestUpdate(ctx.get(), data, size) != 1) throw OsError("Message digest failed");
   }
+  // Starts over with the same algorithm, keeping what was set up.
+  void restart() {
+    if (EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) != 1) {
+      throw OsError("Cannot initialise the message digest");
+    }
+  }
+  // Writes the digest to `out`, room for EVP_MAX_MD_SIZE bytes; its size.
+  std::size_t finish_into(std::uint8_t* out) {
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out, &size) != 1) throw OsError("Message digest failed");
+    return size;
+  }
   std::vector<std::uint8_t> finish() {
     std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) {
-      throw OsError("Message digest failed");
-    }
-    out.resize(size);
+    out.resize(finish_into(out.data()));
     return out;
   }
 };
@@ -101,10 +109,14 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  DigestContext digest(sha256_algorithm);
+  // Setting up a digest context costs more than hashing a small resource,
+  // and a thread hashes many of them: each thread keeps one and starts it
+  // afresh for every text.
+  thread_local DigestContext digest(sha256_algorithm);
+  digest.restart();
   digest.update(bytes.data(), bytes.size());
-  const auto out = digest.finish();
-  return hex_lower(out.data(), out.size());
+  std::uint8_t out[EVP_MAX_MD_SIZE];
+  return hex_lower(out, digest.finish_into(out));
 }
 
 struct Sha256::State : DigestContext {

@@ -291,12 +291,6 @@ std::size_t append_tooltips(const pe::ResourceLeafView& resource, std::vector<Dl
   return fields.size();
 }
 
-Json inventory_record(const pe::ResourceLeafView& leaf, std::size_t count) {
-  Json record = pe::leaf_record(leaf);
-  record["entries"] = count;
-  return record;
-}
-
 Json records_of(const std::vector<DllEntry>& entries) {
   Json records = Json::array();
   for (const DllEntry& item : entries) records.push_back(item);
@@ -369,7 +363,8 @@ DllCatalog catalog_of_leaves(std::string_view file_name,
   // A string table holds at most 16 texts, and templates seldom many more:
   // room for that many per leaf spares moving the entries as the list grows.
   entries.reserve(leaves.size() * 16);
-  Json inventory = Json::array();
+  std::vector<InventoryItem> inventory;
+  inventory.reserve(leaves.size());
   std::vector<LeafError> errors;
   for (const pe::ResourceLeafView& leaf : leaves) {
     const std::size_t before = entries.size();
@@ -394,7 +389,7 @@ DllCatalog catalog_of_leaves(std::string_view file_name,
     // A string table that fails keeps the entries read before the fault;
     // a template gives all its entries or none.
     if (!is_type(leaf, STRING_TABLE)) entries.resize(before + count);
-    inventory.push_back(inventory_record(leaf, count));
+    inventory.push_back({pe::leaf_summary(leaf), count});
   }
   if (!errors.empty()) throw ValidationError(refusal(file_name, errors));
   return DllCatalog{DllEntries(std::move(entries)), std::move(inventory)};
@@ -406,6 +401,11 @@ void to_json(Json& record, const DllEntry& item) {
   record =
       entry(item.id, item.source,
             std::visit([](const auto& context) { return context_record(context); }, item.context));
+}
+
+void to_json(Json& record, const InventoryItem& item) {
+  record = item.leaf;
+  record["entries"] = item.entries;
 }
 
 void to_json(Json& records, const DllEntries& entries) {

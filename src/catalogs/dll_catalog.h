@@ -101,11 +101,18 @@ class DllEntries {
 };
 void to_json(Json& records, const DllEntries& entries);
 
+// One leaf in the inventory of a DLL: its summary and the number of
+// entries it gave. Its record (to_json) is the leaf's record with
+// "entries" added last.
+struct InventoryItem {
+  pe::LeafSummary leaf;
+  std::size_t entries = 0;
+};
+void to_json(Json& record, const InventoryItem& item);
+
 struct DllCatalog {
   DllEntries entries;
-  // Per leaf, in leaf order: type, name, language, codepage, bytes, sha256,
-  // entries (the number of entries the leaf gave).
-  Json inventory = Json::array();
+  std::vector<InventoryItem> inventory;  // every leaf, in leaf order
 };
 
 // Reads of the file what its resources need, once (pe::ResourceFile).

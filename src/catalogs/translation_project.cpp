@@ -116,7 +116,7 @@ std::optional<Extraction> extract_bytes(const fs::path& path, std::string_view b
   const std::string extension = lower_extension(path);
   if (extension == ".dll") {
     DllCatalog catalog = dll_catalog_of(files::path_text(path.filename()), bytes);
-    return Extraction{Json(catalog.entries), std::move(catalog.inventory)};
+    return Extraction{Json(catalog.entries), Json(catalog.inventory)};
   }
   if (const auto mode = xml_fields::mode_for(path)) {
     Json entries = Json::array();

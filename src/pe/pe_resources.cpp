@@ -231,15 +231,23 @@ Json resource_id_json(const ResourceId& id) {
   return std::visit([](const auto& value) { return Json(value); }, id);
 }
 
-Json leaf_record(const ResourceLeafView& leaf) {
-  Json record = Json::object();
+LeafSummary leaf_summary(const ResourceLeafView& leaf) {
+  return {leaf.type, leaf.name, leaf.language, leaf.codepage, leaf.data.size(),
+          sha256_hex(leaf.data)};
+}
+
+void to_json(Json& record, const LeafSummary& leaf) {
+  record = Json::object();
   record["type"] = resource_id_json(leaf.type);
   record["name"] = resource_id_json(leaf.name);
   record["language"] = resource_id_json(leaf.language);
   record["codepage"] = leaf.codepage;
-  record["bytes"] = leaf.data.size();
-  record["sha256"] = sha256_hex(leaf.data);
-  return record;
+  record["bytes"] = leaf.bytes;
+  record["sha256"] = leaf.sha256;
+}
+
+Json leaf_record(const ResourceLeafView& leaf) {
+  return leaf_summary(leaf);
 }
 
 std::string_view Reader::read(std::int64_t size) {

@@ -61,8 +61,20 @@ struct ResourceLeafView {
   std::string_view data;
 };
 
-// type, name, language, codepage, bytes and sha256 of a leaf, as the
-// resource listings write it.
+// What the resource listings say of a leaf: type, name, language,
+// codepage, bytes and sha256. Kept as values, as a DLL has thousands of
+// leaves and their JSON records cost more than finding them.
+struct LeafSummary {
+  ResourceId type;
+  ResourceId name;
+  ResourceId language;
+  std::uint32_t codepage = 0;
+  std::size_t bytes = 0;
+  std::string sha256;
+};
+LeafSummary leaf_summary(const ResourceLeafView& leaf);
+void to_json(Json& record, const LeafSummary& leaf);
+// The record of a leaf, as the resource listings write it.
 Json leaf_record(const ResourceLeafView& leaf);
 
 // A little-endian forward cursor over bytes it does not own. Reading past

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,16 +28,27 @@ struct Outcome {
   std::set<std::thread::id> threads;
 };
 
-Outcome run(std::size_t count, const std::set<std::size_t>& failing) {
+// With `meet`, the first item of each thread waits (a while at most) until
+// the other thread has begun an item too, so that a second thread that
+// never works shows.
+Outcome run(std::size_t count, const std::set<std::size_t>& failing, bool meet = false) {
   Outcome result;
   std::mutex threads_mutex;
+  std::condition_variable both_began;
+  std::atomic<std::size_t> begun = 0;
   try {
     in_two_lanes(
         count, [] { return Lane(); },
         [&](Lane& lane, std::size_t i) {
+          ++begun;
           {
-            std::lock_guard lock(threads_mutex);
+            std::unique_lock lock(threads_mutex);
             result.threads.insert(lane.thread);
+            both_began.notify_all();
+            if (meet) {
+              both_began.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return result.threads.size() == 2; });
+            }
           }
           EXPECT_EQ(lane.thread, std::this_thread::get_id()) << "a lane crossed threads";
           if (failing.count(i)) throw std::runtime_error(std::to_string(i));
@@ -42,6 +56,8 @@ Outcome run(std::size_t count, const std::set<std::size_t>& failing) {
         },
         [&](std::size_t i, std::size_t value) {
           EXPECT_EQ(value, i * 10);
+          // Results waiting to be taken hold memory: never more than a few.
+          EXPECT_LE(begun - i, 8u);
           result.taken.push_back(i);
         });
   } catch (const std::runtime_error& error) {
@@ -77,7 +93,8 @@ TEST(TwoLanes, TakesEveryResultInOrderAndFailsWithTheFirstFailureInThatOrder) {
       EXPECT_EQ(result.failure, std::to_string(*c.failing.begin()));
     }
   }
-  EXPECT_EQ(run(1001, {}).threads.size(), 2u) << "both cores were not used";
+  EXPECT_EQ(run(2, {}, true).threads.size(), 2u) << "both cores were not used";
+  EXPECT_EQ(run(1001, {}, true).threads.size(), 2u) << "both cores were not used";
 }
 
 }  // namespace

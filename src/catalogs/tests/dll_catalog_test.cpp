@@ -94,18 +94,17 @@ TEST(DllStringTables, IdentifiersContextsAndInventory) {
             R"("placeholders": []})");
 
   ASSERT_EQ(catalog.inventory.size(), 4u);
-  EXPECT_EQ(catalog.inventory[1], Json({{"type", 6},
-                                        {"name", 1},
-                                        {"language", 1033},
-                                        {"codepage", 1200},
-                                        {"bytes", block1.size()},
-                                        {"sha256", sha256_hex(block1)},
-                                        {"entries", 1}}));
+  EXPECT_EQ(Json(catalog.inventory[1]), Json({{"type", 6},
+                                              {"name", 1},
+                                              {"language", 1033},
+                                              {"codepage", 1200},
+                                              {"bytes", block1.size()},
+                                              {"sha256", sha256_hex(block1)},
+                                              {"entries", 1}}));
   Json counts = Json::array();
-  for (const Json& record : catalog.inventory)
-    counts.push_back({record["type"], record["entries"]});
+  for (const Json record : catalog.inventory) counts.push_back({record["type"], record["entries"]});
   EXPECT_EQ(counts, Json({{16, 0}, {6, 1}, {6, 3}, {3, 0}}));
-  EXPECT_EQ(json::line(catalog.inventory[0]).substr(0, 55),
+  EXPECT_EQ(json::line(Json(catalog.inventory[0])).substr(0, 55),
             R"({"type": 16, "name": 1, "language": 1033, "codepage": 0)");
 }
 
@@ -347,7 +346,7 @@ TEST(DllCatalog, CompiledResourceScript) {
   ASSERT_EQ(catalog.inventory.size(), leaves.size());
   Json counts = Json::array();
   for (std::size_t i = 0; i < leaves.size(); ++i) {
-    const Json& record = catalog.inventory[i];
+    const Json record = catalog.inventory[i];
     EXPECT_EQ(record["sha256"], sha256_hex(leaves[i].data));
     EXPECT_EQ(record["bytes"], leaves[i].data.size());
     counts.push_back({record["type"], record["name"], record["language"], record["entries"]});

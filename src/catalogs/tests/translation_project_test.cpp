@@ -168,7 +168,7 @@ TEST_F(ProjectTest, PrepareSnapshotsAndExports) {
     EXPECT_FALSE(fs::exists(catalogs / none)) << none;
   }
   const Json document = read_json(catalogs / "sldresu.dll.json");
-  EXPECT_EQ(document["resource_inventory"], dll_catalog(source / "sldresu.dll").inventory);
+  EXPECT_EQ(document["resource_inventory"], Json(dll_catalog(source / "sldresu.dll").inventory));
   EXPECT_EQ(document["source_sha256"], sha256_hex(dll));
 
   EXPECT_EQ(json::line(summary),
