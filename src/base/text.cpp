@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -16,16 +17,27 @@ namespace {
 }
 
 std::string to_utf8_checked(const char16_t* data, std::size_t size, const char* what) {
+  if (size > static_cast<std::size_t>(INT32_MAX)) conversion_failed(what);
+  const auto units = static_cast<int32_t>(size);
+  const auto* source = reinterpret_cast<const UChar*>(data);
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = 0;
-  u_strToUTF8(nullptr, 0, &needed, reinterpret_cast<const UChar*>(data), static_cast<int32_t>(size),
-              &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) conversion_failed(what);
+  // A unit takes at most three bytes in UTF-8 (a surrogate pair four): a
+  // short text converts in one pass into room for that many. A long one is
+  // measured first, so that it never holds three times its size.
+  constexpr int32_t ONE_PASS_UNITS = 1 << 16;
+  if (units > ONE_PASS_UNITS) {
+    u_strToUTF8(nullptr, 0, &needed, source, units, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) conversion_failed(what);
+    status = U_ZERO_ERROR;
+  } else {
+    needed = 3 * units;
+  }
   std::string out(static_cast<std::size_t>(needed), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), needed, nullptr, reinterpret_cast<const UChar*>(data),
-              static_cast<int32_t>(size), &status);
+  int32_t written = 0;
+  u_strToUTF8(out.data(), needed, &written, source, units, &status);
   if (U_FAILURE(status)) conversion_failed(what);
+  out.resize(static_cast<std::size_t>(written));
   return out;
 }
 

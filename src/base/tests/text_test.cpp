@@ -19,6 +19,16 @@ TEST(TextConversion, RoundTripsIncludingNulAndNonBmp) {
   EXPECT_EQ(utf16_to_utf8(utf16), utf8);
   EXPECT_EQ(utf8_to_utf16(""), u"");
   EXPECT_EQ(utf16_to_utf8(u""), "");
+  // Short texts and long ones are converted by different paths.
+  for (const std::size_t copies : {1u, 20000u}) {
+    std::string long_utf8;
+    std::u16string long_utf16;
+    for (std::size_t i = 0; i < copies; ++i) {
+      long_utf8 += utf8;
+      long_utf16 += utf16;
+    }
+    EXPECT_EQ(utf16_to_utf8(long_utf16), long_utf8) << copies;
+  }
   EXPECT_TRUE(is_valid_utf8(utf8));
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF, the last code point
