@@ -18,8 +18,10 @@ namespace olva {
 // Runs compute(lane, i) for every i in [0, count) on the calling thread and
 // a second thread, each with its own lane made by make_lane() (a reader, a
 // buffer: whatever one thread may not share). Whichever thread is free
-// takes the next item, so items of uneven cost keep both cores busy; at
-// most `ahead` results wait to be taken, which bounds the memory they hold.
+// takes the next item, so items of uneven cost keep both cores busy. At
+// most 256 items are begun beyond the first one not yet taken: enough for
+// one thread to go on while the other spends long on one large item, and a
+// bound on the memory that results waiting to be taken hold.
 // take(i, result) sees every result on the calling thread in order of i.
 // The first failure in that order reaches the caller, as it would on one
 // thread; the second thread is stopped and joined on every path.
@@ -28,7 +30,7 @@ void in_two_lanes(std::size_t count, const MakeLane& make_lane, const Compute& c
                   const Take& take) {
   using Lane = std::invoke_result_t<const MakeLane&>;
   using Result = std::invoke_result_t<const Compute&, Lane&, std::size_t>;
-  constexpr std::size_t ahead = 8;
+  constexpr std::size_t ahead = 256;
   if (count < 2) {
     if (count == 1) {
       Lane lane = make_lane();
