@@ -110,8 +110,8 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
 
 std::string sha256_hex(std::string_view bytes) {
   // Setting up a digest context costs more than hashing a small resource,
-  // and a thread hashes many of them: each thread keeps one and starts it
-  // afresh for every text.
+  // and a thread hashes thousands of them: each thread keeps one context
+  // and starts it afresh for each.
   thread_local DigestContext digest(sha256_algorithm);
   digest.restart();
   digest.update(bytes.data(), bytes.size());
