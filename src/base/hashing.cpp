@@ -56,16 +56,18 @@ struct DigestContext {
       throw OsError("Cannot initialise the message digest");
     }
   }
-  // Writes the digest to `out`, room for EVP_MAX_MD_SIZE bytes; its size.
-  std::size_t finish_into(std::uint8_t* out) {
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out, &size) != 1) throw OsError("Message digest failed");
-    return size;
-  }
   std::vector<std::uint8_t> finish() {
     std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-    out.resize(finish_into(out.data()));
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) {
+      throw OsError("Message digest failed");
+    }
+    out.resize(size);
     return out;
+  }
+  std::string finish_hex() {
+    const auto out = finish();
+    return hex_lower(out.data(), out.size());
   }
 };
 
@@ -115,8 +117,7 @@ std::string sha256_hex(std::string_view bytes) {
   thread_local DigestContext digest(sha256_algorithm);
   digest.restart();
   digest.update(bytes.data(), bytes.size());
-  std::uint8_t out[EVP_MAX_MD_SIZE];
-  return hex_lower(out, digest.finish_into(out));
+  return digest.finish_hex();
 }
 
 struct Sha256::State : DigestContext {
@@ -131,8 +132,7 @@ void Sha256::update(std::string_view bytes) {
 }
 
 std::string Sha256::hex() {
-  const auto out = state_->finish();
-  return hex_lower(out.data(), out.size());
+  return state_->finish_hex();
 }
 
 std::string sha256_file(const std::filesystem::path& path) {
@@ -144,8 +144,7 @@ std::string sha256_file(const std::filesystem::path& path) {
     if (n == 0) break;
     digest.update(buffer.data(), n);
   }
-  const auto out = digest.finish();
-  return hex_lower(out.data(), out.size());
+  return digest.finish_hex();
 }
 
 std::array<std::uint8_t, 20> sha1_bytes(std::string_view bytes) {
