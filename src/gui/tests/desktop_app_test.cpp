@@ -230,7 +230,10 @@ TEST_F(AppTest, OneInstallationInstallsFromALocalPackAndOffersFeedback) {
     return drawn.pixelColor(app->widgets.progress->mapTo(window.get(), QPoint(bar.width() - 1, y)));
   };
   EXPECT_EQ(colour(15), QColor(Qt::white));
-  EXPECT_EQ(colour(16), QColor("#e8edf4"));
+  // The busy bar's chunk sweeps across the track, so the sampled pixel may be either.
+  const QColor top_of_bar = colour(16);
+  EXPECT_TRUE(top_of_bar == QColor("#e8edf4") || top_of_bar == QColor("#1769c2"))
+      << top_of_bar.name().toStdString();
   shoot(window.get(), "app_busy_long_text");
   app->widgets.description->setText(short_text);
   settle();
