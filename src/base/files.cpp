@@ -1,11 +1,51 @@
 #include "base/files.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <utility>
 
 #include "base/errors.h"
 
 namespace olva::files {
+
+namespace {
+constexpr std::size_t kReadBufferStep = std::size_t{2} << 20;
+}  // namespace
+
+ReadBuffer::~ReadBuffer() {
+  if (bytes_) ::operator delete(bytes_, std::align_val_t{kReadBufferStep});
+}
+
+ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+ReadBuffer& ReadBuffer::operator=(ReadBuffer&& other) noexcept {
+  ReadBuffer taken(std::move(other));  // and what this held goes with it
+  std::swap(bytes_, taken.bytes_);
+  std::swap(capacity_, taken.capacity_);
+  return *this;
+}
+
+char* ReadBuffer::room(std::size_t size) {
+  if (size <= capacity_) return bytes_;
+  const std::size_t steps = size / kReadBufferStep + (size % kReadBufferStep != 0);
+  if (steps > SIZE_MAX / kReadBufferStep) throw std::bad_alloc();
+  ReadBuffer grown;
+  grown.capacity_ = steps * kReadBufferStep;
+  grown.bytes_ =
+      static_cast<char*>(::operator new(grown.capacity_, std::align_val_t{kReadBufferStep}));
+#if defined(__linux__)
+  // Only advice: without huge pages the buffer works the same, just slower.
+  ::madvise(grown.bytes_, grown.capacity_, MADV_HUGEPAGE);
+#endif
+  *this = std::move(grown);
+  return bytes_;
+}
 
 std::string read_bytes(const fs::path& path) {
   InputFile file(path);

@@ -33,6 +33,26 @@ class InputFile {
   std::string name_;
 };
 
+// Room to read parts of files into, kept by its owner from one read to the
+// next. It grows in whole steps of 2 MiB, aligned to them, and on Linux
+// asks the kernel to back them with huge pages: the first read into fresh
+// memory then costs one page fault per 2 MiB instead of one per 4 KiB,
+// which was most of the time of reading a large resource section once.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ~ReadBuffer();
+  ReadBuffer(ReadBuffer&& other) noexcept;
+  ReadBuffer& operator=(ReadBuffer&& other) noexcept;
+  // At least `size` bytes; what the buffer held is not kept when it grows.
+  char* room(std::size_t size);
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 // A file created exclusively (fails when anything of that name exists) and
 // written piece by piece; finish() forces it to disk and closes it. The file
 // is closed on every path but never removed: that is the creator's call.

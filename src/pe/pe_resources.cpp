@@ -419,35 +419,29 @@ std::vector<ResourceLeafView> leaves_of(const Image& file, const Headers& header
 // and the raw data of the section that holds the resource table.
 constexpr std::size_t kHeadBytes = 4096;
 
-// `size` bytes at `offset`, or fewer where the file ends, into a buffer
-// that is not cleared first.
 // The buffers of the last ResourceFile of this thread, kept for the next;
 // one that grew beyond this size is let go.
 struct SpareBuffers {
-  ResourceFile::Buffer head;
-  ResourceFile::Buffer section;
+  files::ReadBuffer head;
+  files::ReadBuffer section;
 };
 thread_local SpareBuffers spare_buffers;
 constexpr std::size_t kKeptBufferBytes = 64u << 20;
 
-void keep_spare(ResourceFile::Buffer& spare, ResourceFile::Buffer& buffer) {
-  if (!spare.bytes && buffer.capacity <= kKeptBufferBytes) spare = std::exchange(buffer, {});
+void keep_spare(files::ReadBuffer& spare, files::ReadBuffer& buffer) {
+  if (spare.capacity() == 0 && buffer.capacity() <= kKeptBufferBytes) spare = std::move(buffer);
 }
 
 // `size` bytes at `offset`, or fewer where the file ends.
 std::string_view read_piece(files::InputFile& input, std::uint64_t offset, std::uint64_t size,
-                            ResourceFile::Buffer& buffer) {
-  if (buffer.capacity < size) {
-    buffer.bytes.reset();
-    buffer.bytes.reset(new char[size]);
-    buffer.capacity = size;
-  }
-  return {buffer.bytes.get(), input.read_at(offset, buffer.bytes.get(), size)};
+                            files::ReadBuffer& buffer) {
+  char* room = buffer.room(size);
+  return {room, input.read_at(offset, room, size)};
 }
 
 std::vector<ResourceLeafView> resource_leaves_in_part(files::InputFile& input,
-                                                      ResourceFile::Buffer& head,
-                                                      ResourceFile::Buffer& section) {
+                                                      files::ReadBuffer& head,
+                                                      files::ReadBuffer& section) {
   const std::uint64_t size = input.size();
   Image file(size, {{0, read_piece(input, 0, std::min<std::uint64_t>(size, kHeadBytes), head)}});
   const Headers headers = headers_of(file);

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json.h"
 
 namespace olva::pe {
@@ -139,15 +140,9 @@ class ResourceFile {
   ResourceFile& operator=(const ResourceFile&) = delete;
   const std::vector<ResourceLeafView>& leaves() const { return leaves_; }
 
-  // Room for the bytes of a part of a file.
-  struct Buffer {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;
-  };
-
  private:
-  Buffer head_;
-  Buffer section_;
+  files::ReadBuffer head_;
+  files::ReadBuffer section_;
   std::string whole_;
   std::vector<ResourceLeafView> leaves_;
 };

@@ -85,6 +85,27 @@ TEST(InputFile, ReadAtTakesARangeAndStopsAtTheEnd) {
   EXPECT_EQ(read_at(bytes.size() + 1, 10), "");
 }
 
+TEST(ReadBuffer, GrowsInAlignedStepsAndKeepsItsRoomUntilThen) {
+  constexpr std::size_t step = std::size_t{2} << 20;
+  ReadBuffer buffer;
+  EXPECT_EQ(buffer.capacity(), 0u);
+  char* first = buffer.room(1);
+  EXPECT_EQ(buffer.capacity(), step);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % step, 0u);
+  first[step - 1] = 'x';  // the whole step is usable
+  EXPECT_EQ(buffer.room(step), first);
+  buffer.room(step + 1);
+  EXPECT_EQ(buffer.capacity(), 2 * step);
+
+  ReadBuffer moved;
+  moved.room(1);
+  moved = std::move(buffer);
+  EXPECT_EQ(moved.capacity(), 2 * step);
+  EXPECT_EQ(buffer.capacity(), 0u);  // NOLINT: a moved-from buffer is empty and usable
+  EXPECT_THROW(buffer.room(SIZE_MAX - 1), std::bad_alloc);
+  EXPECT_EQ(buffer.capacity(), 0u);
+}
+
 TEST(ReadPrefix, StopsAfterTheCountAndAtTheEnd) {
   TempFolder dir;
   std::string bytes;
