@@ -120,6 +120,7 @@ void append_strings(const pe::ResourceLeafView& leaf, std::vector<DllEntry>& ent
                     std::size_t& count) {
   pe::Reader reader(leaf.data);
   const std::string prefix = "string/" + id_text(leaf.language) + "/";
+  std::shared_ptr<const StringBlockContext> block;
   for (std::int64_t slot = 0; slot < 16; ++slot) {
     const std::uint16_t units = reader.word();
     std::string source = text::utf16_bytes_to_utf8(reader.read(2 * std::int64_t{units}));
@@ -127,8 +128,9 @@ void append_strings(const pe::ResourceLeafView& leaf, std::vector<DllEntry>& ent
     const std::int64_t string_id = first_string_id(leaf) + slot;
     std::string id = prefix;
     append_number(id, string_id);
+    if (!block) block = std::make_shared<StringBlockContext>(leaf.name, leaf.language);
     entries.emplace_back(std::move(id), std::move(source),
-                         StringSlotContext{leaf.name, slot, string_id, leaf.language});
+                         StringSlotContext{block, slot, string_id});
     ++count;
   }
   reader.finish();
@@ -205,8 +207,9 @@ std::size_t append_dialog(const pe::ResourceLeafView& resource, std::vector<DllE
     append_number(id, index);
     id += '/';
     append_number(id, control.id);
-    entries.emplace_back(std::move(id), std::move(*words),
-                         DialogTextContext{dialog, std::move(control)});
+    const auto place = static_cast<std::uint32_t>(dialog->controls.size());
+    dialog->controls.push_back(std::move(control));
+    entries.emplace_back(std::move(id), std::move(*words), DialogTextContext{dialog, place});
   }
   reader.finish();
   return entries.size() - before;
@@ -225,6 +228,9 @@ std::size_t append_menu(const pe::ResourceLeafView& resource, std::vector<DllEnt
 
   const std::string prefix = leaf_prefix("menu", resource);
   const std::size_t before = entries.size();
+  auto menu = std::make_shared<MenuContext>();
+  menu->resource_name = resource.name;
+  menu->language_id = resource.language;
   // The position of the next item, and for each open submenu whether its
   // popup was the last item of its own level. A loop, not recursion: the
   // depth of a crafted template is bounded only by its size.
@@ -259,9 +265,9 @@ std::size_t append_menu(const pe::ResourceLeafView& resource, std::vector<DllEnt
         if (level > 0) id += '/';
         append_number(id, position[level]);
       }
-      entries.emplace_back(
-          std::move(id), std::move(text),
-          MenuItemContext{resource.name, resource.language, command_id, position, popup});
+      menu->items.push_back(MenuItem{command_id, position, popup});
+      entries.emplace_back(std::move(id), std::move(text),
+                           MenuItemContext{menu, menu->items.size() - 1});
     }
 
     if (popup) {
@@ -308,10 +314,10 @@ Json records_of_leaf(const pe::ResourceLeafView& resource, Append append) {
 Json context_record(const StringSlotContext& slot) {
   Json context = Json::object();
   context["resource_type"] = STRING_TABLE;
-  context["block_id"] = pe::resource_id_json(slot.block_id);
+  context["block_id"] = pe::resource_id_json(slot.block->block_id);
   context["slot"] = slot.slot;
   context["string_id"] = slot.string_id;
-  context["language_id"] = pe::resource_id_json(slot.language_id);
+  context["language_id"] = pe::resource_id_json(slot.block->language_id);
   return context;
 }
 
@@ -332,7 +338,7 @@ Json context_record(const DialogTextContext& text) {
     context["role"] = "title";
     return context;
   }
-  const DialogControl& control = *text.control;
+  const DialogControl& control = dialog.controls[*text.control];
   context["role"] = "control";
   context["control_index"] = control.index;
   context["control_id"] = control.id;
@@ -342,11 +348,13 @@ Json context_record(const DialogTextContext& text) {
   return context;
 }
 
-Json context_record(const MenuItemContext& item) {
+Json context_record(const MenuItemContext& text) {
+  const MenuContext& menu = *text.menu;
+  const MenuItem& item = menu.items[text.item];
   Json context = Json::object();
   context["resource_type"] = MENU;
-  context["resource_name"] = pe::resource_id_json(item.resource_name);
-  context["language_id"] = pe::resource_id_json(item.language_id);
+  context["resource_name"] = pe::resource_id_json(menu.resource_name);
+  context["language_id"] = pe::resource_id_json(menu.language_id);
   context["command_id"] = item.command_id ? Json(*item.command_id) : Json(nullptr);
   context["position"] = item.position;
   context["popup"] = item.popup;

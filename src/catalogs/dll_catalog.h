@@ -29,27 +29,24 @@ namespace olva::prepare_catalogs {
 // The contexts of the texts are kept as plain values until a CatalogEntry
 // record is asked for: a DLL holds thousands of texts, and building their
 // JSON records costs several times more than reading them out of the DLL.
+// The texts of a leaf share one context of the leaf, and each names its
+// own place in it, so that an entry stays small.
+
+// The name and language of a string table block, whose name is its number.
+struct StringBlockContext {
+  pe::ResourceId block_id;
+  pe::ResourceId language_id;
+};
 
 struct StringSlotContext {
-  pe::ResourceId block_id;
+  std::shared_ptr<const StringBlockContext> block;
   std::int64_t slot = 0;
   std::int64_t string_id = 0;
-  pe::ResourceId language_id;
 };
 
 struct DialogFont {
   std::string name;
   std::int64_t point_size = 0;
-};
-
-// What the title and every control text of one dialog share.
-struct DialogContext {
-  pe::ResourceId resource_name;
-  pe::ResourceId language_id;
-  bool extended = false;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::optional<DialogFont> font;
 };
 
 struct DialogControl {
@@ -60,17 +57,38 @@ struct DialogControl {
   std::array<std::int64_t, 4> bounds{};  // x, y, width, height
 };
 
-struct DialogTextContext {
-  std::shared_ptr<const DialogContext> dialog;
-  std::optional<DialogControl> control;  // none for the title
-};
-
-struct MenuItemContext {
+// One dialog and those of its controls that have a text.
+struct DialogContext {
   pe::ResourceId resource_name;
   pe::ResourceId language_id;
+  bool extended = false;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<DialogFont> font;
+  std::vector<DialogControl> controls;
+};
+
+struct DialogTextContext {
+  std::shared_ptr<const DialogContext> dialog;
+  std::optional<std::uint32_t> control;  // its place in dialog->controls; none for the title
+};
+
+struct MenuItem {
   std::optional<std::int64_t> command_id;  // none for a classic popup
   std::vector<std::int64_t> position;
   bool popup = false;
+};
+
+// One menu and those of its items that have a text.
+struct MenuContext {
+  pe::ResourceId resource_name;
+  pe::ResourceId language_id;
+  std::vector<MenuItem> items;
+};
+
+struct MenuItemContext {
+  std::shared_ptr<const MenuContext> menu;
+  std::size_t item = 0;  // its place in menu->items
 };
 
 // One text of a DLL. Its CatalogEntry record (translatable, untranslated)
