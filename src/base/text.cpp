@@ -123,23 +123,32 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
 
 std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) conversion_failed("UTF-16");
-  // Most resource texts are ASCII, which needs neither the units nor ICU.
-  std::string ascii(bytes.size() / 2, '\0');
-  bool is_ascii = true;
-  for (std::size_t i = 0; i < ascii.size() && is_ascii; ++i) {
-    const auto low = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 1 : 0)]);
-    const auto high = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 0 : 1)]);
-    is_ascii = high == 0 && low < 0x80;
-    ascii[i] = static_cast<char>(low);
-  }
-  if (is_ascii) return ascii;
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
+  const std::size_t count = bytes.size() / 2;
+  const auto unit = [&](std::size_t i) {
     const auto a = static_cast<unsigned char>(bytes[2 * i]);
     const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-    units[i] = static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
+    return static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
+  };
+  // Most resource texts are ASCII, which needs neither the units nor ICU.
+  std::size_t ascii = 0;
+  while (ascii < count && unit(ascii) < 0x80) ++ascii;
+  if (ascii == count) {
+    std::string out(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(unit(i));
+    return out;
   }
-  return to_utf8_checked(units.data(), units.size(), "UTF-16");
+  // The others come by the thousand too, mostly short: their units are
+  // gathered on the stack.
+  constexpr std::size_t STACK_UNITS = 256;
+  char16_t on_stack[STACK_UNITS];
+  std::u16string on_heap;
+  char16_t* units = on_stack;
+  if (count > STACK_UNITS) {
+    on_heap.resize(count);
+    units = on_heap.data();
+  }
+  for (std::size_t i = 0; i < count; ++i) units[i] = unit(i);
+  return to_utf8_checked(units, count, "UTF-16");
 }
 
 std::string utf32_bytes_to_utf8(std::string_view bytes, bool big_endian) {

@@ -93,6 +93,15 @@ TEST(TextConversion, CodeUnitBytes) {
   EXPECT_EQ(utf16_bytes_to_utf8("\x04\x07\xD8\x3D\xDE\x00"s, true), "Ї😀");
   EXPECT_EQ(utf32_bytes_to_utf8("\x07\x04\x00\x00\x00\xF6\x01\x00"s), "Ї😀");
   EXPECT_EQ(utf32_bytes_to_utf8("\x00\x00\x04\x07\x00\x01\xF6\x00"s, true), "Ї😀");
+  // ASCII, text that turns non-ASCII late, and text longer than the
+  // conversion's stack room, in both byte orders.
+  for (const std::string& text :
+       {""s, "Setup"s, "Setup Ї"s, std::string(300, 'a') + "Ї😀", "Ї" + std::string(300, 'a')}) {
+    for (const bool big_endian : {false, true}) {
+      EXPECT_EQ(utf16_bytes_to_utf8(utf8_to_utf16_bytes(text, big_endian), big_endian), text);
+    }
+  }
+  EXPECT_THROW(utf16_bytes_to_utf8(std::string(600, 'a') + "\x3D\xD8"s), DecodingError);
   EXPECT_THROW(utf16_bytes_to_utf8("\x07"s), DecodingError);
   EXPECT_THROW(utf16_bytes_to_utf8("\x3D\xD8"s), DecodingError);
   EXPECT_THROW(utf32_bytes_to_utf8("\x07\x04\x00"s), DecodingError);
