@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,18 +58,21 @@ struct DigestContext {
       throw OsError("Cannot initialise the message digest");
     }
   }
-  std::vector<std::uint8_t> finish() {
-    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+  // The digest is the first `size` bytes.
+  struct Digest {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> bytes{};
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) {
+  };
+  Digest finish() {
+    Digest out;
+    if (EVP_DigestFinal_ex(ctx.get(), out.bytes.data(), &out.size) != 1) {
       throw OsError("Message digest failed");
     }
-    out.resize(size);
     return out;
   }
   std::string finish_hex() {
-    const auto out = finish();
-    return hex_lower(out.data(), out.size());
+    const Digest out = finish();
+    return hex_lower(out.bytes.data(), out.size);
   }
 };
 
@@ -101,11 +106,10 @@ void keep_openssl_for_the_process() {
 
 std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
   static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
+  std::string out(size * 2, '\0');
   for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
   }
   return out;
 }
@@ -152,7 +156,7 @@ std::array<std::uint8_t, 20> sha1_bytes(std::string_view bytes) {
   digest.update(bytes.data(), bytes.size());
   const auto out = digest.finish();
   std::array<std::uint8_t, 20> result{};
-  std::copy(out.begin(), out.end(), result.begin());
+  std::copy_n(out.bytes.begin(), result.size(), result.begin());
   return result;
 }
 
