@@ -9,11 +9,12 @@ set(CMAKE_CXX_COMPILER ${OLVA_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${OLVA_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${OLVA_MINGW_PREFIX})
+# The third-party libraries that scripts/windows-deps cross-built. An
+# environment variable, because try_compile projects see it too.
+if(DEFINED ENV{OLVA_WINDOWS_DEPS})
+  list(PREPEND CMAKE_FIND_ROOT_PATH $ENV{OLVA_WINDOWS_DEPS})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The C and C++ runtimes linked in, so that the executables start without
-# the compiler's DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

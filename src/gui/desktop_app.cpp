@@ -688,21 +688,30 @@ void App::act(const std::string& action, bool confirmed) {
       &App::refreshed);
 }
 
-void App::elevate(const std::string& action, Json& operation) {
-  std::vector<std::string> arguments = {"--action",        action,
-                                        "--target",        current_target(),
-                                        "--operation-id",  operation.value("operation_id", ""),
-                                        "--installer-id",  feedback->installer_id(),
-                                        "--statistics",    feedback->enabled() ? "on" : "off"};
-  if (auto session = diagnostics::current()) {
-    arguments.insert(arguments.end(), {"--parent-session", session->id()});
+std::vector<std::string> elevation_arguments(const ElevationRequest& request) {
+  std::vector<std::string> arguments = {"--action",       request.action,
+                                        "--target",       request.target,
+                                        "--operation-id", request.operation_id,
+                                        "--installer-id", request.installer_id,
+                                        "--statistics",   request.statistics ? "on" : "off"};
+  if (request.parent_session) {
+    arguments.insert(arguments.end(), {"--parent-session", *request.parent_session});
   }
-  if (action == "install-file" && package_file) {
-    arguments.insert(arguments.end(), {"--package-file", files::path_text(*package_file)});
+  if (request.action == "install-file" && request.package_file) {
+    arguments.insert(arguments.end(), {"--package-file", files::path_text(*request.package_file)});
   }
-  if (operation.value("explicit_result", false)) arguments.push_back("--explicit-result");
+  if (request.explicit_result) arguments.push_back("--explicit-result");
+  return arguments;
+}
 
-  const platform::ElevatedStart started = elevation_.start(arguments);
+void App::elevate(const std::string& action, Json& operation) {
+  ElevationRequest request{action, current_target(), operation.value("operation_id", ""),
+                           feedback->installer_id(), feedback->enabled()};
+  if (auto session = diagnostics::current()) request.parent_session = session->id();
+  request.package_file = package_file;
+  request.explicit_result = operation.value("explicit_result", false);
+
+  const platform::ElevatedStart started = elevation_.start(elevation_arguments(request));
   diagnostics::event("elevation.result",
                      {{"success", started.success}, {"winerror", started.winerror}});
   if (started.success) {

@@ -76,6 +76,20 @@ struct Elevation {
 // The build's own: frozen in a release build, platform::run_elevated.
 Elevation default_elevation();
 
+// What the elevated copy is asked to do.
+struct ElevationRequest {
+  std::string action;
+  std::string target;
+  std::string operation_id;
+  std::string installer_id;
+  bool statistics = false;
+  std::optional<std::string> parent_session = std::nullopt;
+  std::optional<fs::path> package_file = std::nullopt;  // passed for install-file only
+  bool explicit_result = false;
+};
+// The elevated copy's command line, in the options of its start-up.
+std::vector<std::string> elevation_arguments(const ElevationRequest& request);
+
 class App : public desktop_ui::Controller {
  public:
   App(QWidget* root, fs::path packages_folder, std::optional<fs::path> target = std::nullopt,

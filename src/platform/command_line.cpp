@@ -33,4 +33,11 @@ std::string quote_arguments(const std::vector<std::string>& arguments) {
   return line;
 }
 
+ProgramArguments::ProgramArguments(std::vector<std::string> texts) : texts_(std::move(texts)) {
+  for (std::string& text : texts_) pointers_.push_back(text.data());
+  argc_ = static_cast<int>(texts_.size());
+  // The C convention: argv[argc] is a null pointer.
+  pointers_.push_back(nullptr);
+}
+
 }  // namespace olva::platform

@@ -172,6 +172,27 @@ std::optional<std::string> environment_variable(const std::string& name);
 // The full path of the running executable.
 fs::path executable_path();
 
+// The program's arguments, argv[0] included, as UTF-8, and an argc/argv view
+// of them for code that takes C arguments. Windows: from the wide command
+// line (CommandLineToArgvW), since `main` receives the ANSI code page, where
+// Cyrillic letters become "?"; and the console is switched to UTF-8 output.
+// Elsewhere: argv as it is.
+class ProgramArguments {
+ public:
+  explicit ProgramArguments(std::vector<std::string> texts);
+  ProgramArguments(const ProgramArguments&) = delete;
+  ProgramArguments& operator=(const ProgramArguments&) = delete;
+  int& argc() { return argc_; }
+  char** argv() { return pointers_.data(); }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+  int argc_ = 0;
+};
+std::unique_ptr<ProgramArguments> program_arguments(int argc, char** argv);
+
 // ---- Volumes and file metadata ------------------------------------------------
 struct VolumeSpace {
   std::uint64_t free_bytes = 0;

@@ -228,6 +228,10 @@ fs::path executable_path() {
   return os_call([] { return fs::read_symlink("/proc/self/exe"); });
 }
 
+std::unique_ptr<ProgramArguments> program_arguments(int argc, char** argv) {
+  return std::make_unique<ProgramArguments>(std::vector<std::string>(argv, argv + argc));
+}
+
 // ---- Volumes and file metadata ------------------------------------------------
 
 VolumeSpace volume_space(const fs::path& path) {

@@ -515,6 +515,26 @@ fs::path executable_path() {
   }
 }
 
+std::unique_ptr<ProgramArguments> program_arguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) throw_last_error();
+  std::vector<std::string> texts;
+  try {
+    for (int index = 0; index < count; ++index) {
+      texts.push_back(from_wide(wide[index], std::wcslen(wide[index]), true));
+    }
+  } catch (...) {
+    LocalFree(wide);
+    throw;
+  }
+  LocalFree(wide);
+  // What the programs print is UTF-8; a console shows it as such only in
+  // that code page. Redirected output takes the bytes as they are.
+  SetConsoleOutputCP(CP_UTF8);
+  return std::make_unique<ProgramArguments>(std::move(texts));
+}
+
 // ---- Volumes and file metadata ------------------------------------------------
 
 VolumeSpace volume_space(const fs::path& path) {

@@ -106,12 +106,18 @@ int self_check(int& argc, char** argv, const fs::path& output, const fs::path& p
 }
 
 // The start failure: logged, a report written at once, the message shown.
-int start_failed(std::exception& error, diagnostics::Session& session, std::ostream& err) {
-  diagnostics::failure(error, "startup.failed");
-  std::string message = diagnostics::error_message(error, diagnostics::elevated());
+// Without a session (the failure came before one could start) a session is
+// started for it, so that the report exists all the same.
+int start_failed(std::exception& error, std::shared_ptr<diagnostics::Session> session,
+                 std::ostream& err) {
+  std::string message;
   try {
-    message += "\n\nЗвіт для розробника: " + files::path_text(session.auto_report());
-  } catch (const OsError&) {
+    if (!session) session = diagnostics::start(VERSION);
+    diagnostics::failure(error, "startup.failed");
+    message = diagnostics::error_message(error, diagnostics::elevated());
+    message += "\n\nЗвіт для розробника: " + files::path_text(session->auto_report());
+  } catch (const std::exception&) {
+    if (message.empty()) message = error.what();
   }
   err << START_FAILED_TITLE << "\n" << message << "\n" << std::flush;
   if (!platform::show_error_box(START_FAILED_TITLE, message) && qApp != nullptr) {
@@ -208,28 +214,33 @@ int run(int& argc, char** argv, std::ostream& out, std::ostream& err) {
   } catch (const UsageError& error) {
     err << "olva-zud: " << error.what() << "\n\n" << usage(development);
     return 2;
+  } catch (std::exception& error) {
+    // A value that is no usable path, say: not a usage mistake but a start
+    // that failed, which an elevated relaunch must not end in silence.
+    return start_failed(error, nullptr, err);
   }
   if (!parsed) {
     out << usage(development);
     return 0;
   }
   const Options& options = *parsed;
-  const fs::path packages = packages_folder(options);
   if (options.self_check) {
     try {
-      return self_check(argc, argv, *options.self_check, packages);
+      return self_check(argc, argv, *options.self_check, packages_folder(options));
     } catch (const std::exception& error) {
       err << "olva-zud: " << error.what() << "\n";
       return 1;
     }
   }
 
-  const auto session = diagnostics::start(VERSION, std::nullopt, options.parent_session);
-  diagnostics::event("startup.request", {{"target", optional_path(options.target)},
-                                         {"action", optional_text(options.action)},
-                                         {"package_file", optional_path(options.package_file)}});
+  std::shared_ptr<diagnostics::Session> session;
   std::unique_ptr<QApplication> application;
   try {
+    session = diagnostics::start(VERSION, std::nullopt, options.parent_session);
+    diagnostics::event("startup.request", {{"target", optional_path(options.target)},
+                                           {"action", optional_text(options.action)},
+                                           {"package_file", optional_path(options.package_file)}});
+    const fs::path packages = packages_folder(options);
     platform::declare_dpi_aware();
     application = make_application(argc, argv);
     QWidget window;
@@ -242,8 +253,18 @@ int run(int& argc, char** argv, std::ostream& out, std::ostream& err) {
     diagnostics::event("session.closed");
     return 0;
   } catch (std::exception& error) {
-    return start_failed(error, *session, err);
+    return start_failed(error, session, err);
   }
+}
+
+int run_program(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<platform::ProgramArguments> arguments;
+  try {
+    arguments = platform::program_arguments(argc, argv);
+  } catch (std::exception& error) {
+    return start_failed(error, nullptr, err);
+  }
+  return run(arguments->argc(), arguments->argv(), out, err);
 }
 
 }  // namespace olva::startup

@@ -51,6 +51,11 @@ fs::path packages_folder(const Options& options);
 std::string self_check_report(const fs::path& packages);
 
 // The whole program: `arguments` without the program name. The exit status.
+// Every failure after the command line was understood ends in the start
+// failure: logged, a diagnostic report, and the message shown.
 int run(int& argc, char** argv, std::ostream& out, std::ostream& err);
+// The process's start: the arguments as the system holds them (UTF-8 from
+// the wide command line on Windows), then `run`.
+int run_program(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace olva::startup

@@ -3,6 +3,8 @@
 //                     FILE.crt and as CommandLineToArgvW split them to
 //                     FILE.shell, each as UTF-8 ended by a NUL byte
 //   lock NAME         exits 0 when it took the named lock, 1 when refused
+//   hold NAME FILE    takes the named lock, creates FILE to say so, and
+//                     keeps the lock until it is ended (exit 1 when refused)
 //   wait              stays until it is ended
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -51,6 +53,16 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"lock" && argc == 3) {
     try {
       return olva::platform::try_lock(utf8(argv[2])) ? 0 : 1;
+    } catch (...) {
+      return 2;
+    }
+  }
+  if (mode == L"hold" && argc == 4) {
+    try {
+      const auto lock = olva::platform::try_lock(utf8(argv[2]));
+      if (!lock) return 1;
+      std::ofstream(std::filesystem::path(argv[3])) << "held\n";
+      Sleep(INFINITE);
     } catch (...) {
       return 2;
     }

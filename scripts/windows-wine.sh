@@ -1,0 +1,35 @@
+# Sourced by the scripts that run Windows programs under Wine: finds Wine,
+# sets the environment every run uses, and converts paths. WINEPREFIX must
+# be set before.
+
+# Debian's wine64 package installs the loader outside PATH.
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; } || true
+wineserver=$(dirname "${wine:-/usr/lib/wine/wine64}")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
+export WINEDEBUG=-all
+# No Mono or Gecko download prompts.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads command lines and file names in the Unix locale's encoding.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+# The Windows form of a path inside the prefix's drive C.
+winpath() {
+  local rest=${1#"$WINEPREFIX/drive_c"}
+  rest=${rest#/}
+  printf 'C:\\%s' "${rest//\//\\}"
+}
+
+# Makes the prefix when it is missing and waits until it is ready.
+wine_prefix_ready() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    "$wineserver" -w || true
+  fi
+}
+
+# Ends the prefix's server, so that nothing outlives the run.
+wine_stop() {
+  [ -z "$wineserver" ] || "$wineserver" -k >/dev/null 2>&1 || true
+}
