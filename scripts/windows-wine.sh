@@ -13,11 +13,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine reads command lines and file names in the Unix locale's encoding.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-# The Windows form of a path inside the prefix's drive C.
+# The Windows form of a path: on drive C inside the prefix, else on Wine's
+# drive Z, which is the Unix root.
 winpath() {
-  local rest=${1#"$WINEPREFIX/drive_c"}
-  rest=${rest#/}
-  printf 'C:\\%s' "${rest//\//\\}"
+  local path=$1 drive=Z
+  if [[ $path == "$WINEPREFIX/drive_c"/* ]]; then
+    path=${path#"$WINEPREFIX/drive_c"}
+    drive=C
+  fi
+  path=${path#/}
+  printf '%s:\\%s' "$drive" "${path//\//\\}"
 }
 
 # Makes the prefix when it is missing and waits until it is ready.

@@ -127,6 +127,10 @@ std::vector<fs::path> create_folders(const fs::path& folder);
 // write-through renames and flushed files suffice and it does nothing.
 void sync_folder(const fs::path& folder);
 
+// Gives `to` the modification time of `from`. Either may be a folder, whose
+// time the standard library cannot set on Windows.
+void copy_modified_time(const fs::path& from, const fs::path& to);
+
 // Whether two path names are the same as the platform compares them:
 // case-insensitively on Windows, exactly elsewhere.
 bool same_name(const fs::path& a, const fs::path& b);

@@ -38,6 +38,10 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+void copy_modified_time(const fs::path& from, const fs::path& to) {
+  os_call([&] { fs::last_write_time(to, fs::last_write_time(from)); });
+}
+
 bool same_name(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
 
 InputFile::InputFile(const fs::path& path) : name_(path_text(path)) {

@@ -55,6 +55,40 @@ const char* platform_line_end() { return "\r\n"; }
 // they are relied on: the folder's entries need nothing more.
 void sync_folder(const fs::path&) {}
 
+namespace {
+
+// A file or folder opened for its attributes alone (folders need the backup
+// semantics flag to be opened at all).
+HANDLE open_attributes(const fs::path& path, DWORD access) {
+  HANDLE handle = CreateFileW(path.c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error(path);
+  return handle;
+}
+
+}  // namespace
+
+void copy_modified_time(const fs::path& from, const fs::path& to) {
+  FILETIME written{};
+  HANDLE source = open_attributes(from, FILE_READ_ATTRIBUTES);
+  const BOOL read = GetFileTime(source, nullptr, nullptr, &written);
+  const DWORD read_error = GetLastError();
+  CloseHandle(source);
+  if (!read) {
+    SetLastError(read_error);
+    throw_last_error(from);
+  }
+  HANDLE target = open_attributes(to, FILE_WRITE_ATTRIBUTES);
+  const BOOL set = SetFileTime(target, nullptr, nullptr, &written);
+  const DWORD set_error = GetLastError();
+  CloseHandle(target);
+  if (!set) {
+    SetLastError(set_error);
+    throw_last_error(to);
+  }
+}
+
 bool same_name(const fs::path& a, const fs::path& b) {
   const auto& x = a.native();
   const auto& y = b.native();

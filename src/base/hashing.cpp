@@ -14,6 +14,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/per_thread.h"
 #include "base/text.h"
 
 namespace olva {
@@ -114,19 +115,23 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
   return out;
 }
 
+namespace {
+struct Sha256Context : DigestContext {
+  Sha256Context() : DigestContext(sha256_algorithm) {}
+};
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
   // Setting up a digest context costs more than hashing a small resource,
   // and a thread hashes thousands of them: each thread keeps one context
   // and starts it afresh for each.
-  thread_local DigestContext digest(sha256_algorithm);
+  DigestContext& digest = per_thread<Sha256Context>();
   digest.restart();
   digest.update(bytes.data(), bytes.size());
   return digest.finish_hex();
 }
 
-struct Sha256::State : DigestContext {
-  State() : DigestContext(sha256_algorithm) {}
-};
+struct Sha256::State : Sha256Context {};
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
 Sha256::~Sha256() = default;

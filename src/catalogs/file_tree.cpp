@@ -61,12 +61,12 @@ void copy_tree(const fs::path& from, const fs::path& to) {
         folders.emplace_back(it->path(), copy);
       } else if (it->is_regular_file()) {
         fs::copy_file(it->path(), copy);
-        fs::last_write_time(copy, fs::last_write_time(it->path()));
+        files::copy_modified_time(it->path(), copy);
       }
     }
     // Filling a folder changes its time, so the deepest go first.
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-      fs::last_write_time(folder->second, fs::last_write_time(folder->first));
+      files::copy_modified_time(folder->first, folder->second);
     }
   });
 }

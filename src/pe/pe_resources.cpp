@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/hashing.h"
+#include "base/per_thread.h"
 #include "base/text.h"
 
 namespace olva::pe {
@@ -425,7 +426,7 @@ struct SpareBuffers {
   files::ReadBuffer head;
   files::ReadBuffer section;
 };
-thread_local SpareBuffers spare_buffers;
+SpareBuffers& spare_buffers() { return per_thread<SpareBuffers>(); }
 constexpr std::size_t kKeptBufferBytes = 64u << 20;
 
 void keep_spare(files::ReadBuffer& spare, files::ReadBuffer& buffer) {
@@ -469,8 +470,8 @@ std::vector<ResourceLeafView> resource_leaves(std::string_view file_bytes) {
 }
 
 ResourceFile::ResourceFile(const std::filesystem::path& path)
-    : head_(std::exchange(spare_buffers.head, {})),
-      section_(std::exchange(spare_buffers.section, {})) {
+    : head_(std::exchange(spare_buffers().head, {})),
+      section_(std::exchange(spare_buffers().section, {})) {
   files::InputFile input(path);
   try {
     leaves_ = resource_leaves_in_part(input, head_, section_);
@@ -481,8 +482,9 @@ ResourceFile::ResourceFile(const std::filesystem::path& path)
 }
 
 ResourceFile::~ResourceFile() {
-  keep_spare(spare_buffers.head, head_);
-  keep_spare(spare_buffers.section, section_);
+  SpareBuffers& spare = spare_buffers();
+  keep_spare(spare.head, head_);
+  keep_spare(spare.section, section_);
 }
 
 std::vector<ResourceLeaf> pe_resources(std::string_view file_bytes) {
