@@ -8,8 +8,9 @@ wine=$(command -v wine64 || true)
 wineserver=$(dirname "${wine:-/usr/lib/wine/wine64}")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
 export WINEDEBUG=-all
-# No Mono or Gecko download prompts.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko download prompts, and no menu entries on the Linux
+# desktop for what the installer puts in the Start menu.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine reads command lines and file names in the Unix locale's encoding.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
