@@ -57,36 +57,32 @@ void sync_folder(const fs::path&) {}
 
 namespace {
 
-// A file or folder opened for its attributes alone (folders need the backup
-// semantics flag to be opened at all).
-HANDLE open_attributes(const fs::path& path, DWORD access) {
+// Runs `call` on the file or folder opened for its attributes alone (a
+// folder opens only with the backup semantics flag); a failure of either is
+// the path's error.
+template <class Call>
+void on_attributes(const fs::path& path, DWORD access, Call call) {
   HANDLE handle = CreateFileW(path.c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw_last_error(path);
-  return handle;
+  const BOOL done = call(handle);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!done) {
+    SetLastError(error);
+    throw_last_error(path);
+  }
 }
 
 }  // namespace
 
 void copy_modified_time(const fs::path& from, const fs::path& to) {
   FILETIME written{};
-  HANDLE source = open_attributes(from, FILE_READ_ATTRIBUTES);
-  const BOOL read = GetFileTime(source, nullptr, nullptr, &written);
-  const DWORD read_error = GetLastError();
-  CloseHandle(source);
-  if (!read) {
-    SetLastError(read_error);
-    throw_last_error(from);
-  }
-  HANDLE target = open_attributes(to, FILE_WRITE_ATTRIBUTES);
-  const BOOL set = SetFileTime(target, nullptr, nullptr, &written);
-  const DWORD set_error = GetLastError();
-  CloseHandle(target);
-  if (!set) {
-    SetLastError(set_error);
-    throw_last_error(to);
-  }
+  on_attributes(from, FILE_READ_ATTRIBUTES,
+                [&](HANDLE file) { return GetFileTime(file, nullptr, nullptr, &written); });
+  on_attributes(to, FILE_WRITE_ATTRIBUTES,
+                [&](HANDLE file) { return SetFileTime(file, nullptr, nullptr, &written); });
 }
 
 bool same_name(const fs::path& a, const fs::path& b) {

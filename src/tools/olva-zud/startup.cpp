@@ -110,14 +110,19 @@ int self_check(int& argc, char** argv, const fs::path& output, const fs::path& p
 // started for it, so that the report exists all the same.
 int start_failed(std::exception& error, std::shared_ptr<diagnostics::Session> session,
                  std::ostream& err) {
-  std::string message;
-  try {
-    if (!session) session = diagnostics::start(VERSION);
-    diagnostics::failure(error, "startup.failed");
-    message = diagnostics::error_message(error, diagnostics::elevated());
-    message += "\n\nЗвіт для розробника: " + files::path_text(session->auto_report());
-  } catch (const std::exception&) {
-    if (message.empty()) message = error.what();
+  if (!session) {
+    try {
+      session = diagnostics::start(VERSION);
+    } catch (const std::exception&) {
+    }
+  }
+  diagnostics::failure(error, "startup.failed");
+  std::string message = diagnostics::error_message(error, diagnostics::elevated());
+  if (session) {
+    try {
+      message += "\n\nЗвіт для розробника: " + files::path_text(session->auto_report());
+    } catch (const OsError&) {
+    }
   }
   err << START_FAILED_TITLE << "\n" << message << "\n" << std::flush;
   if (!platform::show_error_box(START_FAILED_TITLE, message) && qApp != nullptr) {
