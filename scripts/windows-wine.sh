@@ -35,6 +35,22 @@ wine_prefix_ready() {
   fi
 }
 
+# Counts a check: the description, then the command that must succeed. On
+# failure the files named in $check_output (what the last program said) go
+# to the log.
+failures=0
+passed=0
+check_output=()
+check() {
+  local what=$1; shift
+  if "$@"; then
+    passed=$((passed + 1)); echo "  ok: $what"
+  else
+    failures=$((failures + 1)); echo "  FAILED: $what"
+    [ ${#check_output[@]} -eq 0 ] || sed 's/^/    | /' "${check_output[@]}" 2>/dev/null | tail -n 8
+  fi
+}
+
 # Ends the prefix's server, so that nothing outlives the run.
 wine_stop() {
   [ -z "$wineserver" ] || "$wineserver" -k >/dev/null 2>&1 || true
