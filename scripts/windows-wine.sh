@@ -26,13 +26,18 @@ winpath() {
   printf '%s:\\%s' "$drive" "${path//\//\\}"
 }
 
-# Makes the prefix when it is missing and waits until it is ready.
+# Makes the prefix when it is missing, waits until it is ready, and keeps
+# its server running until wine_stop. A server that ends with the last
+# program takes Wine's own services down with it, and a program started in
+# that moment dies with "Connection reset by peer": a check right after a
+# killed process would fail for Wine's sake, not the program's.
 wine_prefix_ready() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     "$wine" wineboot --init >/dev/null 2>&1 || true
     "$wineserver" -w || true
   fi
+  "$wineserver" -p >/dev/null 2>&1 || true
 }
 
 # Counts a check: the description, then the command that must succeed. On
