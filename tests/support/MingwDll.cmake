@@ -62,3 +62,52 @@ function(olva_mingw_dll name)
     VERBATIM)
   add_custom_target(${name} DEPENDS ${dll})
 endfunction()
+
+# olva_mingw_code_dll(<name> C <file.c> RC <file.rc>)
+#
+# Builds the 64-bit <name>.dll in the current binary folder from a C source
+# and an .rc file with the MinGW C compiler, resource compiler and linker:
+# a DLL with code, data and base relocations beside its resources, laid out
+# as a linked language DLL is (.reloc after .rsrc). The .rc may include
+# <windows.h>: it is preprocessed by the MinGW C compiler. Sets <name>_PATH
+# and <name>_ERROR in the caller's scope as olva_mingw_dll does.
+function(olva_mingw_code_dll name)
+  cmake_parse_arguments(D "" "C;RC" "" ${ARGN})
+  set(dll ${CMAKE_CURRENT_BINARY_DIR}/${name}.dll)
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.res.o)
+  set(${name}_PATH ${dll} PARENT_SCOPE)
+
+  find_program(OLVA_MINGW64_WINDRES x86_64-w64-mingw32-windres)
+  find_program(OLVA_MINGW64_GCC NAMES x86_64-w64-mingw32-gcc x86_64-w64-mingw32-gcc-posix)
+  set(error "")
+  if(NOT OLVA_MINGW64_WINDRES OR NOT OLVA_MINGW64_GCC)
+    set(error "x86_64-w64-mingw32-gcc and x86_64-w64-mingw32-windres are needed (packages "
+              "g++-mingw-w64-x86-64-posix and binutils-mingw-w64-x86-64, installed by "
+              "scripts/install-deps) and were not found when the build was configured")
+  endif()
+  string(JOIN "" error ${error})
+  set(${name}_ERROR "${error}" PARENT_SCOPE)
+  if(error)
+    return()
+  endif()
+
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${OLVA_MINGW64_WINDRES} --target=pe-x86-64 --codepage=65001
+            --preprocessor=${OLVA_MINGW64_GCC} --preprocessor-arg=-E --preprocessor-arg=-xc
+            --preprocessor-arg=-DRC_INVOKED
+            --input=${D_RC} --output-format=coff --output=${object}
+    DEPENDS ${D_RC}
+    COMMENT "Compiling resources of ${name}.dll from ${D_RC}"
+    VERBATIM)
+  # Stripped, so that no symbol table follows the last section; the
+  # relocations stay, as they do in a release build.
+  add_custom_command(
+    OUTPUT ${dll}
+    COMMAND ${OLVA_MINGW64_GCC} -shared -O2 -s -static-libgcc -Wl,--dynamicbase
+            -o ${dll} ${D_C} ${object}
+    DEPENDS ${D_C} ${object}
+    COMMENT "Building DLL ${name}.dll from ${D_C}"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${dll})
+endfunction()

@@ -239,15 +239,28 @@ PeBuilder& PeBuilder::string_table(std::uint32_t block, const std::vector<std::s
   return leaf(6u, block, language, string_table_block(strings));
 }
 
+PeBuilder& PeBuilder::section_after_resources(std::string name, std::string data,
+                                              std::uint32_t characteristics) {
+  after_resources_.push_back({std::move(name), std::move(data), characteristics});
+  return *this;
+}
+
+PeBuilder& PeBuilder::header_room(std::size_t bytes) {
+  header_room_ = bytes;
+  return *this;
+}
+
 PeImage PeBuilder::build() const {
   const bool wide = bits_ == PeBits::pe32_plus;
   const std::uint16_t optional_size = wide ? 240 : 224;
-  const std::uint16_t section_count = leaves_.empty() ? 1 : 2;
+  const std::uint16_t section_count =
+      static_cast<std::uint16_t>((leaves_.empty() ? 1 : 2) + after_resources_.size());
   const std::uint32_t rsrc_rva = kTextRva + kSectionAlignment;
   const ResourceSection rsrc =
       leaves_.empty() ? ResourceSection{} : lay_out_resources(leaves_, rsrc_rva);
 
-  const std::size_t headers_end = kHeaderPosition + 24 + optional_size + 40 * section_count;
+  const std::size_t headers_end =
+      kHeaderPosition + 24 + optional_size + 40 * section_count + header_room_;
   const std::uint32_t headers_size =
       static_cast<std::uint32_t>(align_up(headers_end, kFileAlignment));
   const std::uint32_t text_raw = headers_size;
@@ -255,8 +268,18 @@ PeImage PeBuilder::build() const {
   const std::uint32_t rsrc_raw_size =
       static_cast<std::uint32_t>(align_up(rsrc.bytes.size(), kFileAlignment));
   const std::uint32_t rsrc_size = static_cast<std::uint32_t>(rsrc.bytes.size());
-  const std::uint32_t image_size = static_cast<std::uint32_t>(
+
+  // The sections after .rsrc: RVA and raw position of each.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> after;
+  std::uint32_t next_rva = static_cast<std::uint32_t>(
       leaves_.empty() ? rsrc_rva : align_up(rsrc_rva + rsrc_size, kSectionAlignment));
+  std::uint32_t next_raw = rsrc_raw + rsrc_raw_size;
+  for (const ExtraSection& extra : after_resources_) {
+    after.emplace_back(next_rva, next_raw);
+    next_rva += static_cast<std::uint32_t>(align_up(extra.data.size(), kSectionAlignment));
+    next_raw += static_cast<std::uint32_t>(align_up(extra.data.size(), kFileAlignment));
+  }
+  const std::uint32_t image_size = next_rva;
 
   PeImage image;
   Writer w;
@@ -307,6 +330,7 @@ PeImage PeBuilder::build() const {
   const std::size_t data_directories = w.out.size();
   w.pad_to(data_directories + 16 * 8);
   image.resource_table = data_directories + 16;
+  image.security_table = data_directories + 32;
   if (!leaves_.empty()) {
     put_u32(w.out, image.resource_table, rsrc_rva);
     put_u32(w.out, image.resource_table + 4, rsrc_size);
@@ -323,12 +347,23 @@ PeImage PeBuilder::build() const {
   };
   section(".text", 16, kTextRva, kFileAlignment, text_raw, 0x60000020);
   if (!leaves_.empty()) section(".rsrc", rsrc_size, rsrc_rva, rsrc_raw_size, rsrc_raw, 0x40000040);
+  for (std::size_t i = 0; i < after_resources_.size(); ++i) {
+    const ExtraSection& extra = after_resources_[i];
+    const auto size = static_cast<std::uint32_t>(extra.data.size());
+    section(extra.name, size, after[i].first,
+            static_cast<std::uint32_t>(align_up(size, kFileAlignment)), after[i].second,
+            extra.characteristics);
+  }
 
   w.pad_to(text_raw);
   w.raw(std::string(16, '\xC3'));
   w.pad_to(rsrc_raw);
   if (!leaves_.empty()) {
     w.raw(rsrc.bytes);
+    w.align(kFileAlignment);
+  }
+  for (const ExtraSection& extra : after_resources_) {
+    w.raw(extra.data);
     w.align(kFileAlignment);
   }
 

@@ -50,6 +50,7 @@ struct PeImage {
   std::size_t pe_header = 0;          // "PE\0\0"; the u32 at 60 points here
   std::size_t optional_header = 0;    // its magic
   std::size_t resource_table = 0;     // RVA and size of the resource data directory
+  std::size_t security_table = 0;     // file offset and size of the certificate table
   std::vector<std::size_t> sections;  // each 40-byte section table entry
   std::size_t resource_base = 0;      // file position of the resource section
   std::uint32_t resource_rva = 0;
@@ -85,12 +86,28 @@ class PeBuilder {
   PeBuilder& string_table(std::uint32_t block, const std::vector<std::string>& strings,
                           std::uint32_t language = 1033);
 
+  // A section after .rsrc holding `data`, as .reloc follows .rsrc in linked
+  // DLLs. Sections are added in order, each contiguous with the one before.
+  PeBuilder& section_after_resources(std::string name, std::string data,
+                                     std::uint32_t characteristics = 0x42000040);
+
+  // At least `bytes` of zero room after the section table, within
+  // SizeOfHeaders (which grows to hold it), where a tool can add a section.
+  PeBuilder& header_room(std::size_t bytes);
+
   // Without leaves the image has no .rsrc section and a zero resource table.
   PeImage build() const;
 
  private:
+  struct ExtraSection {
+    std::string name;
+    std::string data;
+    std::uint32_t characteristics;
+  };
   PeBits bits_;
   std::vector<PeLeaf> leaves_;
+  std::vector<ExtraSection> after_resources_;
+  std::size_t header_room_ = 0;
 };
 
 // UTF-8 text as UTF-16LE bytes, without a terminator.
