@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -149,5 +150,28 @@ Json dialog_entries(const pe::ResourceLeafView& resource);
 // The item texts of one menu leaf (classic or extended), as CatalogEntry
 // records.
 Json menu_entries(const pe::ResourceLeafView& resource);
+
+// New texts (UTF-8) by entry identifier.
+using TextTargets = std::unordered_map<std::string, std::string>;
+
+// The data of one leaf with the texts of the targeted entries replaced, or
+// nothing when the leaf holds none of them (the leaf then stays as it is).
+// Only the identifiers that the leaf's own entries have count; any other
+// target is ignored, so the targets of a whole DLL can be passed to each
+// of its leaves.
+//
+// The leaf is read as its extraction reads it, and a leaf that extraction
+// refuses fails here the same way. A string table slot takes the target's
+// code units, NUL characters included (file-dialog filters). In dialog and
+// menu templates every byte other than the replaced texts and the
+// alignment padding is kept as stored; the padding is written as zeros for
+// the positions the new texts give. A target that its field cannot store
+// (a NUL in a zero-terminated text, a control text beginning with U+FFFF,
+// invalid UTF-8, a slot of more than 65535 units) fails with
+// ValidationError "{id}: ...". An empty target stores an empty text, which
+// is no entry any more. The rich tooltip resource is rewritten by
+// rich_tooltips::rewrite, with its checks of the targets.
+std::optional<std::string> rewrite_leaf(const pe::ResourceLeafView& leaf,
+                                        const TextTargets& targets);
 
 }  // namespace olva::prepare_catalogs

@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/errors.h"
@@ -427,35 +429,57 @@ Json entries(const pe::ResourceLeafView& resource) {
 }
 
 std::string rewrite(const pe::ResourceLeaf& resource, const xml_fields::Targets& targets) {
-  xml_fields::Targets selected;
+  // The selected targets in order of first appearance, and a hashed index
+  // of them: the targets map finds a key by going through its list, and a
+  // resource holds thousands of fields. Both view the caller's targets.
+  std::vector<std::pair<std::string_view, const std::string*>> selected;
+  std::unordered_map<std::string_view, std::size_t> selected_index;
+  const std::string prefix = std::string(PREFIX) + "/";
   for (const auto& [id, target] : targets) {
-    if (id.starts_with(std::string(PREFIX) + "/")) selected[id] = target;
+    if (!id.starts_with(prefix)) continue;
+    const auto [place, added] = selected_index.emplace(id, selected.size());
+    if (added) {
+      selected.emplace_back(id, &target);
+    } else {
+      selected[place->second].second = &target;
+    }
   }
+  const auto target_of = [&](const std::string& id) -> const std::string* {
+    const auto place = selected_index.find(id);
+    return place == selected_index.end() ? nullptr : selected[place->second].second;
+  };
+
   const CharsExtraction before = extract_chars(resource);
-  std::map<std::string, const TooltipField*> by_id;
+  std::map<std::string, const TooltipField*, std::less<>> by_id;
   for (const TooltipField& field : before.fields) by_id.emplace(field.id, &field);
   for (const auto& [id, target] : selected) {
     if (!by_id.contains(id)) refuse("Unknown rich-tooltip field identifier");
   }
   for (const auto& [id, target] : selected) {
-    if (is_blank(target)) refuse("Rich-tooltip target must be meaningful text");
-    const std::string& source = by_id.at(id)->source;
-    std::vector<std::string> errors = xml_fields::target_errors(source, target);
-    if (boundary_whitespace(source) != boundary_whitespace(target)) {
+    if (is_blank(*target)) refuse("Rich-tooltip target must be meaningful text");
+    const std::string& source = by_id.find(id)->second->source;
+    std::vector<std::string> errors = xml_fields::target_errors(source, *target);
+    if (boundary_whitespace(source) != boundary_whitespace(*target)) {
       errors.push_back("Boundary whitespace differs");
     }
-    if (!errors.empty()) throw ValidationError(id + ": " + xml_fields::quoted_list(errors));
+    if (!errors.empty()) {
+      throw ValidationError(std::string(id) + ": " + xml_fields::quoted_list(errors));
+    }
   }
 
-  // From the last field backwards, so that the spans still to be replaced
-  // keep their offsets.
-  std::u32string text = before.text;
-  for (auto field = before.fields.rbegin(); field != before.fields.rend(); ++field) {
-    const auto target = selected.find(field->id);
-    if (target == selected.end()) continue;
-    text.replace(field->span.start, field->span.end - field->span.start,
-                 xml::escaped(target->second, U"\r"));
+  // One pass in document order: the text between the spans as it was, the
+  // targeted spans replaced.
+  std::u32string text;
+  text.reserve(before.text.size());
+  std::size_t copied = 0;
+  for (const TooltipField& field : before.fields) {
+    const std::string* target = target_of(field.id);
+    if (!target) continue;
+    text.append(before.text, copied, field.span.start - copied);
+    text += xml::escaped(*target, U"\r");
+    copied = field.span.end;
   }
+  text.append(before.text, copied);
   pe::ResourceLeaf rewritten = resource;
   rewritten.data = before.bom + utf32_to_utf8(text);
 
@@ -474,9 +498,8 @@ std::string rewrite(const pe::ResourceLeaf& resource, const xml_fields::Targets&
     refuse("Rich-tooltip identifiers or attributes changed");
   }
   for (std::size_t i = 0; i < before.fields.size(); ++i) {
-    const auto target = selected.find(before.fields[i].id);
-    const std::string& expected =
-        target == selected.end() ? before.fields[i].source : target->second;
+    const std::string* target = target_of(before.fields[i].id);
+    const std::string& expected = target ? *target : before.fields[i].source;
     if (after.fields[i].source != expected) refuse("Rich-tooltip rewritten texts differ");
   }
   return rewritten.data;
