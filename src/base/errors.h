@@ -61,6 +61,8 @@ class Error : public std::exception {
 
   void set_cause(std::exception_ptr cause) { cause_ = std::move(cause); }
   void hide_context() { context_hidden_ = true; }
+  // Puts "{name}: " before the message, for the file the failure came from.
+  void name_file(std::string_view name) { message_ = std::string(name) + ": " + message_; }
 
   // Annotations.
   std::optional<std::string> phase;
@@ -190,6 +192,21 @@ decltype(auto) os_call(Work&& work, std::source_location where = std::source_loc
     throw;
   } catch (const std::system_error&) {
     rethrow_as_os_error(std::current_exception(), where);
+  }
+}
+
+// Runs `work` on the one file `name`; a failure it throws names that file
+// before its message, keeping its kind. Among hundreds of files "parse
+// error at line 4" says nothing. An OsError names its paths already.
+template <class Work>
+decltype(auto) naming_file(std::string_view name, Work&& work) {
+  try {
+    return work();
+  } catch (OsError&) {
+    throw;
+  } catch (Error& error) {
+    error.name_file(name);
+    throw;
   }
 }
 

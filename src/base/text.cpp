@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -314,6 +315,30 @@ bool is_build_version(std::string_view text) {
     }
   }
   return groups == 4 && digits;
+}
+
+WordCounter::WordCounter() {
+  UErrorCode status = U_ZERO_ERROR;
+  iterator_ = ubrk_open(UBRK_WORD, "", nullptr, 0, &status);
+  if (U_FAILURE(status)) throw ValidationError("The word boundary rules are not available");
+}
+
+WordCounter::~WordCounter() {
+  ubrk_close(static_cast<UBreakIterator*>(iterator_));
+}
+
+std::size_t WordCounter::operator()(std::string_view utf8) {
+  text_ = utf8_to_utf16(utf8);
+  auto* words = static_cast<UBreakIterator*>(iterator_);
+  UErrorCode status = U_ZERO_ERROR;
+  ubrk_setText(words, text_.data(), static_cast<std::int32_t>(text_.size()), &status);
+  if (U_FAILURE(status)) throw ValidationError("Words cannot be counted in this text");
+  std::size_t count = 0;
+  ubrk_first(words);
+  while (ubrk_next(words) != UBRK_DONE) {
+    if (ubrk_getRuleStatus(words) >= UBRK_WORD_NONE_LIMIT) ++count;
+  }
+  return count;
 }
 
 }  // namespace olva::text

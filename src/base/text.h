@@ -58,4 +58,21 @@ std::string fold_case_simple(std::string_view utf8);
 std::string to_lower(std::string_view utf8);
 std::string ascii_lower(std::string_view text);
 
+// Counts words as ICU's word boundaries find them: runs of letters,
+// numbers or ideographs; spaces, punctuation and markup between them do not
+// count. One counter serves many texts, as opening the rules is the costly
+// part.
+class WordCounter {
+ public:
+  WordCounter();
+  ~WordCounter();
+  WordCounter(const WordCounter&) = delete;
+  WordCounter& operator=(const WordCounter&) = delete;
+  std::size_t operator()(std::string_view utf8);
+
+ private:
+  void* iterator_;  // the UBreakIterator
+  std::u16string text_;
+};
+
 }  // namespace olva::text

@@ -11,8 +11,16 @@
 
 namespace olva::file_tree {
 
+namespace {
+
+bool is_store(const fs::path& path) {
+  static const std::string store = text::fold_case_full(package_install::STORE);
+  return text::fold_case_full(files::path_text(path.filename())) == store;
+}
+
+}  // namespace
+
 std::vector<ListedFile> sorted_files(const fs::path& root, ListOptions options) {
-  const std::string store = text::fold_case_full(package_install::STORE);
   const auto walk = options.follow_folder_links ? fs::directory_options::follow_directory_symlink
                                                 : fs::directory_options::none;
   std::vector<ListedFile> listed;
@@ -20,8 +28,7 @@ std::vector<ListedFile> sorted_files(const fs::path& root, ListOptions options) 
     for (auto it = fs::recursive_directory_iterator(root, walk);
          it != fs::recursive_directory_iterator(); ++it) {
       const fs::path& path = it->path();
-      if (options.leave_out_store &&
-          text::fold_case_full(files::path_text(path.filename())) == store) {
+      if (options.leave_out_store && is_store(path)) {
         it.disable_recursion_pending();
         continue;
       }
@@ -44,7 +51,7 @@ std::vector<ListedFile> sorted_files(const fs::path& root, ListOptions options) 
   return listed;
 }
 
-void copy_tree(const fs::path& from, const fs::path& to) {
+void copy_tree(const fs::path& from, const fs::path& to, bool leave_out_store) {
   os_call([&] {
     fs::create_directories(to.parent_path());
     if (!fs::create_directory(to)) {
@@ -56,6 +63,10 @@ void copy_tree(const fs::path& from, const fs::path& to) {
              from, fs::directory_options::follow_directory_symlink);
          it != fs::recursive_directory_iterator(); ++it) {
       const fs::path copy = to / it->path().lexically_relative(from);
+      if (leave_out_store && is_store(it->path())) {
+        it.disable_recursion_pending();
+        continue;
+      }
       if (it->is_directory()) {
         fs::create_directory(copy);
         folders.emplace_back(it->path(), copy);

@@ -33,7 +33,8 @@ std::vector<ListedFile> sorted_files(const fs::path& root, ListOptions options =
 // parents are created): folders, empty ones included, and regular files
 // with their contents and modification times, links to files or folders
 // copied as what they point to. The times of the folders are copied once
-// they are filled.
-void copy_tree(const fs::path& from, const fs::path& to);
+// they are filled. With `leave_out_store`, the engine's store folder at any
+// depth is not copied.
+void copy_tree(const fs::path& from, const fs::path& to, bool leave_out_store = false);
 
 }  // namespace olva::file_tree

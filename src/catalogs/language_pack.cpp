@@ -13,6 +13,7 @@
 #include "base/hashing.h"
 #include "base/timestamp.h"
 #include "base/zip.h"
+#include "catalogs/catalog_apply.h"
 #include "catalogs/file_tree.h"
 #include "catalogs/translation_project.h"
 #include "installer/package.h"
@@ -64,6 +65,46 @@ struct Item {
   std::uint64_t bytes;
   std::uint64_t original_bytes;
 };
+
+// A pack carries only what its catalogs say: validate must have nothing to
+// report, and every changed file must be of its kind and hold exactly the
+// texts of its catalog, the sources and the translated targets.
+void check_against_catalogs(const fs::path& project, const std::string& working_name,
+                            const std::vector<Item>& items) {
+  const Json validation = prepare_catalogs::validate(project);
+  const Json& findings = validation["errors"];
+  if (!findings.empty()) {
+    throw ValidationError("validate reports " + std::to_string(findings.size()) +
+                          " finding(s); mend them before packing. The first: " +
+                          findings.front().get<std::string>());
+  }
+  std::vector<std::string> mismatches;
+  for (const Item& item : items) {
+    const std::string name = working_name + "/" + item.path;
+    const std::string catalog_name =
+        std::string(prepare_catalogs::CATALOGS) + "/" + item.path + ".json";
+    const fs::path catalog_path = project / files::path_from_text(catalog_name);
+    const std::string bytes = files::read_bytes(item.file);
+    if (!files::is_file(catalog_path)) {
+      // A file that no extractor reads has no catalog; one that has an
+      // extractor must still be of its kind.
+      naming_file(name, [&] { prepare_catalogs::extract_bytes(item.file, bytes); });
+      continue;
+    }
+    const Json catalog = naming_file(catalog_name, [&] {
+      return json::parse(json::decode_bytes(files::read_bytes(catalog_path)));
+    });
+    for (std::string& mismatch :
+         prepare_catalogs::catalog_text_mismatches(name, item.file, bytes, catalog)) {
+      mismatches.push_back(std::move(mismatch));
+    }
+  }
+  if (!mismatches.empty()) {
+    throw ValidationError("The working copy's texts differ from the catalogs in " +
+                          std::to_string(mismatches.size()) +
+                          " place(s); run apply. The first: " + mismatches.front());
+  }
+}
 
 }  // namespace
 
@@ -122,6 +163,7 @@ Json build(const fs::path& project_folder, const std::string& package_id,
                      record.value("bytes", std::uint64_t{0})});
   }
   require(!items.empty(), "The working copy changes no file of the baseline");
+  check_against_catalogs(project, text_of(manifest, "working_copy"), items);
 
   const fs::path output =
       output_path ? os_call([&] { return fs::weakly_canonical(fs::absolute(*output_path)); })

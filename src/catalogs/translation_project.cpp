@@ -19,6 +19,7 @@
 #include "catalogs/file_tree.h"
 #include "catalogs/prepare_catalogs.h"
 #include "catalogs/xml_fields.h"
+#include "installer/store.h"
 #include "installer/target.h"
 #include "pe/pe_resources.h"
 
@@ -106,49 +107,6 @@ Json trans_entries(std::string_view bytes) {
   return entries;
 }
 
-bool has_extractor(const fs::path& path) {
-  const std::string extension = lower_extension(path);
-  return extension == ".dll" || extension == ".xaml" || is_trans_xml(path) ||
-         xml_fields::mode_for(path).has_value();
-}
-
-std::optional<Extraction> extract_bytes(const fs::path& path, std::string_view bytes) {
-  const std::string extension = lower_extension(path);
-  if (extension == ".dll") {
-    DllCatalog catalog = dll_catalog_of(files::path_text(path.filename()), bytes);
-    return Extraction{Json(catalog.entries), Json(catalog.inventory)};
-  }
-  if (const auto mode = xml_fields::mode_for(path)) {
-    Json entries = Json::array();
-    for (const xml_fields::DisplayField& field : xml_fields::extract(bytes, *mode).fields) {
-      entries.push_back(entry(field.id, field.source, field.context));
-    }
-    return Extraction{std::move(entries), Json::array()};
-  }
-  if (extension == ".xaml") return Extraction{xaml_entries(bytes), Json::array()};
-  if (is_trans_xml(path)) return Extraction{trans_entries(bytes), Json::array()};
-  return std::nullopt;
-}
-
-std::optional<Json> document_of(const std::string& relative, const fs::path& path,
-                                std::string_view bytes) {
-  std::optional<Extraction> found = extract_bytes(path, bytes);
-  if (!found) return std::nullopt;
-  std::set<std::string> ids;
-  for (const Json& item : found->entries) {
-    require(ids.insert(item["id"].get<std::string>()).second,
-            "Duplicate catalog identifiers in " + relative);
-  }
-  Json document = Json::object();
-  document["schema_version"] = SCHEMA;
-  document["source_file"] = relative;
-  document["source_sha256"] = sha256_hex(bytes);
-  document["source_language"] = "en-US";
-  document["target_language"] = "uk-UA";
-  document["entries"] = std::move(found->entries);
-  document["resource_inventory"] = std::move(found->inventory);
-  return document;
-}
 
 const Json& required(const Json& record, const char* key, std::string_view what) {
   if (!record.is_object() || !record.contains(key)) {
@@ -212,80 +170,81 @@ std::vector<std::string> texts_of(const Json& list) {
   return texts;
 }
 
+// What validate counts of the catalogs, for each catalog and in total.
 struct Counters {
   std::size_t checked = 0;
   std::size_t translated = 0;
+};
+
+// The figures a team plans by: entries by status, and the words of the
+// English sources translated and still to translate.
+struct Progress {
+  std::map<std::string, std::size_t> statuses{
+      {"untranslated", 0}, {"draft", 0}, {"reviewed", 0}, {"locked", 0}};
+  std::size_t words_translated = 0;
+  std::size_t words_remaining = 0;
+
+  void add(const Progress& other) {
+    for (const auto& [status, count] : other.statuses) statuses[status] += count;
+    words_translated += other.words_translated;
+    words_remaining += other.words_remaining;
+  }
+  Json record() const {
+    Json figures = Json::object();
+    for (const char* status : {"untranslated", "draft", "reviewed", "locked"}) {
+      figures[status] = statuses.at(status);
+    }
+    figures["words_translated"] = words_translated;
+    figures["words_remaining"] = words_remaining;
+    return figures;
+  }
 };
 
 // The findings of one translated entry against the entry extracted again.
 void check_entry(const std::string& relative, const std::string& source_sha256,
                  const std::string& catalog, const Json& actual, const Json& expected,
                  Counters& counters, std::vector<std::string>& errors) {
-  const std::string id = expected["id"].get<std::string>();
-  const std::string where = ": " + catalog + ":" + id;
   ++counters.checked;
-  if (!same_fields(actual, expected, {"target", "status", "note"})) {
-    errors.push_back("Source or context changed" + where);
-  }
-  const auto target_field = actual.find("target");
-  const auto status_field = actual.find("status");
-  if (target_field == actual.end() || !target_field->is_string() || status_field == actual.end() ||
-      !status_field->is_string() || !STATUSES.count(status_field->get<std::string>())) {
-    errors.push_back("Invalid translation fields" + where);
-    return;
-  }
-  const std::string target = target_field->get<std::string>();
-  const std::string status = status_field->get<std::string>();
-
-  if (expected["translatable"] != true) {
-    if ((!target.empty() || status != "locked") &&
-        !approved_display_value_override(relative, source_sha256, actual)) {
-      errors.push_back("Locked entry changed" + where);
-    }
-  } else if (status == "locked" || (target.empty() && status != "untranslated") ||
-             (!target.empty() && status == "untranslated")) {
-    errors.push_back("Translation status does not match target" + where);
-  }
-  if (target.empty()) return;
-
-  ++counters.translated;
-  const std::string source = expected["source"].get<std::string>();
-  for (const std::string& error : structured_text_errors(source, target)) {
-    errors.push_back(error + where);
-  }
-  if (!same_multiset(placeholders(target), texts_of(expected["placeholders"]))) {
-    errors.push_back("Placeholders differ" + where);
-  }
-  for (const char control : {'\r', '\n', '\t'}) {
-    if (count_of(target, control) != count_of(source, control)) {
-      errors.push_back("Control characters differ" + where);
-    }
-  }
-  if (checks_accelerators(id) && accelerators(target) != accelerators(source)) {
-    errors.push_back("Accelerator markers differ" + where);
-  }
+  const TranslationCheck check = check_translation(relative, source_sha256, actual, expected);
+  if (check.translated) ++counters.translated;
+  const std::string where = ": " + catalog + ":" + expected["id"].get<std::string>();
+  for (const std::string& finding : check.findings) errors.push_back(finding + where);
 }
 
 // The findings of one catalog file against the document extracted again.
+// `actual` is the catalog as read, named `project_relative` in errors.
 void check_catalog(const std::string& relative, const std::string& source_sha256,
-                   const fs::path& path, const Json& expected, Counters& counters,
+                   const std::string& project_relative, const Json& actual, const Json& expected,
+                   Counters& counters, Progress& progress, text::WordCounter& words,
                    std::vector<std::string>& errors) {
-  const std::string catalog = files::path_text(path.filename());
-  const Json actual = read_json(path);
-  require(actual.is_object(), "Catalog is not a JSON object: " + catalog);
+  const std::string catalog = files::path_text(files::path_from_text(project_relative).filename());
+  naming_file(project_relative, [&] {
+    require(actual.is_object(), "Catalog is not a JSON object");
+    require(!actual.contains("entries") || actual["entries"].is_array(),
+            "Catalog entries are not a list");
+    for (const Json& item : actual.value("entries", Json::array())) {
+      require(item.is_object() && item.contains("id") && item["id"].is_string(),
+              "Catalog entry without a text id");
+    }
+  });
   if (!same_fields(actual, expected, {"entries"})) {
     errors.push_back("Catalog metadata changed: " + catalog);
   }
 
-  const Json entries = actual.contains("entries") ? actual["entries"] : Json::array();
-  require(entries.is_array(), "Catalog entries are not a list: " + catalog);
+  const Json entries = actual.value("entries", Json::array());
   std::map<std::string, const Json*> wanted;
   for (const Json& item : expected["entries"]) wanted[item["id"].get<std::string>()] = &item;
   std::set<std::string> found;
   for (const Json& item : entries) {
-    require(item.is_object() && item.contains("id") && item["id"].is_string(),
-            "Catalog entry without a text id: " + catalog);
     found.insert(item["id"].get<std::string>());
+    const Json status = item.value("status", Json());
+    if (!status.is_string() || !STATUSES.count(status.get<std::string>())) continue;
+    ++progress.statuses[status.get<std::string>()];
+    const Json source = item.value("source", Json());
+    if (!source.is_string() || status == "locked") continue;
+    const bool translated = status != "untranslated" && item.value("target", Json("")) != "";
+    (translated ? progress.words_translated : progress.words_remaining) +=
+        words(source.get<std::string>());
   }
   const bool same_ids =
       entries.size() == wanted.size() &&
@@ -303,6 +262,98 @@ void check_catalog(const std::string& relative, const std::string& source_sha256
 
 }  // namespace
 
+bool has_extractor(const fs::path& path) {
+  const std::string extension = lower_extension(path);
+  return extension == ".dll" || extension == ".xaml" || is_trans_xml(path) ||
+         xml_fields::mode_for(path).has_value();
+}
+
+std::optional<Extraction> extract_bytes(const fs::path& path, std::string_view bytes) {
+  const std::string extension = lower_extension(path);
+  if (extension == ".dll") {
+    DllCatalog catalog = dll_catalog_of(files::path_text(path.filename()), bytes);
+    return Extraction{Json(catalog.entries), Json(catalog.inventory)};
+  }
+  if (const auto mode = xml_fields::mode_for(path)) {
+    Json entries = Json::array();
+    for (const xml_fields::DisplayField& field : xml_fields::extract(bytes, *mode).fields) {
+      entries.push_back(entry(field.id, field.source, field.context));
+    }
+    return Extraction{std::move(entries), Json::array()};
+  }
+  if (extension == ".xaml") return Extraction{xaml_entries(bytes), Json::array()};
+  if (is_trans_xml(path)) return Extraction{trans_entries(bytes), Json::array()};
+  return std::nullopt;
+}
+
+std::optional<Json> catalog_document_of(const std::string& relative, const fs::path& path,
+                                        std::string_view bytes) {
+  std::optional<Extraction> found = extract_bytes(path, bytes);
+  if (!found) return std::nullopt;
+  std::set<std::string> ids;
+  for (const Json& item : found->entries) {
+    require(ids.insert(item["id"].get<std::string>()).second,
+            "Duplicate catalog identifiers in " + relative);
+  }
+  Json document = Json::object();
+  document["schema_version"] = SCHEMA;
+  document["source_file"] = relative;
+  document["source_sha256"] = sha256_hex(bytes);
+  document["source_language"] = "en-US";
+  document["target_language"] = "uk-UA";
+  document["entries"] = std::move(found->entries);
+  document["resource_inventory"] = std::move(found->inventory);
+  return document;
+}
+
+TranslationCheck check_translation(std::string_view relative, std::string_view source_sha256,
+                                   const Json& actual, const Json& expected) {
+  TranslationCheck check;
+  std::vector<std::string>& findings = check.findings;
+  const std::string id = expected["id"].get<std::string>();
+  if (!same_fields(actual, expected, {"target", "status", "note"})) {
+    findings.push_back("Source or context changed");
+  }
+  const auto target_field = actual.find("target");
+  const auto status_field = actual.find("status");
+  if (target_field == actual.end() || !target_field->is_string() || status_field == actual.end() ||
+      !status_field->is_string() || !STATUSES.count(status_field->get<std::string>())) {
+    findings.push_back("Invalid translation fields");
+    return check;
+  }
+  const std::string target = target_field->get<std::string>();
+  const std::string status = status_field->get<std::string>();
+
+  if (expected["translatable"] != true) {
+    if ((!target.empty() || status != "locked") &&
+        !approved_display_value_override(relative, source_sha256, actual)) {
+      findings.push_back("Locked entry changed");
+    }
+  } else if (status == "locked" || (target.empty() && status != "untranslated") ||
+             (!target.empty() && status == "untranslated")) {
+    findings.push_back("Translation status does not match target");
+  }
+  if (target.empty()) return check;
+
+  check.translated = true;
+  const std::string source = expected["source"].get<std::string>();
+  for (const std::string& error : structured_text_errors(source, target)) {
+    findings.push_back(error);
+  }
+  if (!same_multiset(placeholders(target), texts_of(expected["placeholders"]))) {
+    findings.push_back("Placeholders differ");
+  }
+  for (const char control : {'\r', '\n', '\t'}) {
+    if (count_of(target, control) != count_of(source, control)) {
+      findings.push_back("Control characters differ");
+    }
+  }
+  if (checks_accelerators(id) && accelerators(target) != accelerators(source)) {
+    findings.push_back("Accelerator markers differ");
+  }
+  return check;
+}
+
 std::optional<Extraction> extract_file(const fs::path& path) {
   if (!has_extractor(path)) return std::nullopt;
   return extract_bytes(path, files::read_bytes(path));
@@ -310,7 +361,7 @@ std::optional<Extraction> extract_file(const fs::path& path) {
 
 std::optional<Json> catalog_document(const std::string& relative, const fs::path& path) {
   if (!has_extractor(path)) return std::nullopt;
-  return document_of(relative, path, files::read_bytes(path));
+  return catalog_document_of(relative, path, files::read_bytes(path));
 }
 
 std::string text_encoding(const fs::path& path) {
@@ -410,8 +461,15 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
     });
   }
 
+  // A translated installation would become the English baseline.
+  require(!package_install::journal_pending(source),
+          "The language folder has an unfinished operation; recover it before preparing");
+  require(!package_install::is_active(package_install::read_state(source)),
+          "The language folder has a language pack installed; restore the English files before "
+          "preparing");
+
   const std::vector<file_tree::ListedFile> listed =
-      file_tree::sorted_files(source, {.follow_folder_links = true});
+      file_tree::sorted_files(source, {.leave_out_store = true, .follow_folder_links = true});
   Json records = Json::array();
   std::vector<Json> documents;
   std::uint64_t source_bytes = 0;
@@ -441,7 +499,8 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
           record["file_version"] = version ? Json(*version) : Json(nullptr);
         }
         if (text_file) record["encoding"] = text_encoding_of(bytes);
-        described.document = document_of(file.name, file.path, bytes);
+        described.document =
+            naming_file(file.name, [&] { return catalog_document_of(file.name, file.path, bytes); });
         return described;
       },
       [&](std::size_t, Described described) {
@@ -464,7 +523,7 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
   manifest["working_copy"] = WORKING_COPY;
   manifest["files"] = records;
 
-  file_tree::copy_tree(source, baseline);
+  file_tree::copy_tree(source, baseline, /*leave_out_store=*/true);
   file_tree::copy_tree(baseline, working);
   // Both copies of each file are hashed on the other core as well; a copy
   // is hashed only once the one before it has passed, as the checks go.
@@ -533,16 +592,20 @@ Json prepare(const fs::path& source_folder, const fs::path& project_folder,
 
 Json validate(const fs::path& project_folder, bool installed) {
   const fs::path project = resolved(project_folder);
-  const Json manifest = read_json(project / files::path_from_text(SOURCE_MANIFEST));
+  const Json manifest = naming_file(
+      SOURCE_MANIFEST, [&] { return read_json(project / files::path_from_text(SOURCE_MANIFEST)); });
   const char* const what = "source manifest";
   const fs::path baseline =
       project / files::path_from_text(required_text(manifest, "baseline", what));
-  const fs::path catalogs = project / files::path_from_text(CATALOGS);
   const Json& records = required(manifest, "files", what);
   require(records.is_array(), "Source manifest files are not a list");
 
+  const std::string baseline_text = required_text(manifest, "baseline", what);
   std::vector<std::string> errors;
   Counters counters;
+  Progress total;
+  Json catalog_figures = Json::array();
+  text::WordCounter words;
   for (const Json& record : records) {
     const std::string path = required_text(record, "path", what);
     const std::string sha256 = required_text(record, "sha256", what);
@@ -559,14 +622,24 @@ Json validate(const fs::path& project_folder, bool installed) {
         errors.push_back("Installed source changed or missing: " + path);
       }
     }
-    const std::optional<Json> expected = catalog_document(path, baseline_file);
+    const std::optional<Json> expected = naming_file(
+        baseline_text + "/" + path, [&] { return catalog_document(path, baseline_file); });
     if (!expected) continue;
-    const fs::path catalog = catalogs / files::path_from_text(path + ".json");
+    const std::string catalog_text = std::string(CATALOGS) + "/" + path + ".json";
+    const fs::path catalog = project / files::path_from_text(catalog_text);
     if (!files::is_file(catalog)) {
       errors.push_back("Missing catalog: " + path);
       continue;
     }
-    check_catalog(path, sha256, catalog, *expected, counters, errors);
+    Progress progress;
+    const Json actual = naming_file(catalog_text, [&] { return read_json(catalog); });
+    check_catalog(path, sha256, catalog_text, actual, *expected, counters, progress, words,
+                  errors);
+    total.add(progress);
+    Json figures = Json::object();
+    figures["catalog"] = path + ".json";
+    figures.update(progress.record());
+    catalog_figures.push_back(std::move(figures));
   }
 
   if (installed) {
@@ -586,6 +659,9 @@ Json validate(const fs::path& project_folder, bool installed) {
   result["checked_baseline_files"] = records.size();
   result["checked_installed_source"] = installed;
   result["errors"] = errors;
+  result["figures"] = Json::object();
+  result["figures"]["catalogs"] = std::move(catalog_figures);
+  result["figures"]["total"] = total.record();
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -37,12 +38,29 @@ struct Extraction {
 // nothing for any other file.
 std::optional<Extraction> extract_file(const fs::path& path);
 
+// Whether the path names a file that extract_file has an extractor for.
+bool has_extractor(const fs::path& path);
+// The same over the file's bytes, the path choosing the extractor.
+std::optional<Extraction> extract_bytes(const fs::path& path, std::string_view bytes);
+
 // The catalog document of a file (schema_version, source_file,
 // source_sha256, source_language, target_language, entries,
 // resource_inventory), or nothing when the file has no extractor.
 // ValidationError "Duplicate catalog identifiers in {relative}" when two
 // entries share an identifier.
 std::optional<Json> catalog_document(const std::string& relative, const fs::path& path);
+std::optional<Json> catalog_document_of(const std::string& relative, const fs::path& path,
+                                        std::string_view bytes);
+
+// The findings of one translated catalog entry against the entry extracted
+// again (`expected`), as the English reasons that validate reports, and
+// whether it carries a translation.
+struct TranslationCheck {
+  std::vector<std::string> findings;
+  bool translated = false;
+};
+TranslationCheck check_translation(std::string_view relative, std::string_view source_sha256,
+                                   const Json& actual, const Json& expected);
 
 // How a text file is encoded: "utf-16-le-bom", "utf-16-be-bom",
 // "utf-8-bom", the name its declaration gives (as written), "utf-8",
@@ -70,8 +88,9 @@ Json prepare(const fs::path& source, const fs::path& project,
 
 // Checks the project's catalogs and baseline, with `installed` also the
 // installed source; returns checked_entries, translated_entries,
-// checked_baseline_files, checked_installed_source and errors (every
-// finding, in order). Faults that are no findings (an unreadable manifest
+// checked_baseline_files, checked_installed_source, errors (every finding,
+// in order) and figures: for each catalog and in total, the entries by
+// status and the words of the sources translated and remaining. Faults that are no findings (an unreadable manifest
 // or catalog, an entry without an id) are thrown. Changes nothing.
 Json validate(const fs::path& project, bool installed = false);
 

@@ -462,8 +462,9 @@ std::string rewrite(std::string_view data, std::string_view mode, const Targets&
 }
 
 std::string mode_of_table_path(std::string_view relative) {
+  const std::string folded = text::fold_case_full(relative);
   for (const package_install::DisplayFile& file : package_install::FILES) {
-    if (file.path == relative) return std::string(file.mode);
+    if (text::fold_case_full(file.path) == folded) return std::string(file.mode);
   }
   throw MissingKeyError("'" + std::string(relative) +
                         "' is not a path of the supplemental XML display file table");

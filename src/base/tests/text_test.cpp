@@ -240,5 +240,24 @@ TEST(TextForms, LowerHexIsExactlyThatManyDigitsOfZeroToNineAndAToF) {
   }
 }
 
+TEST(TextWords, CountedAtWordBoundaries) {
+  WordCounter words;
+  struct Case {
+    const char* text;
+    std::size_t words;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", 0},
+           {"&Open...\tCtrl+O", 3},
+           {"Rebuild %1!s! of %d parts", 6},
+           {"Відкрити документ", 2},
+           {"  -- ", 0},
+           {"don't stop", 2},
+           {"3.5 mm", 2},
+       }) {
+    EXPECT_EQ(words(c.text), c.words) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace olva::text

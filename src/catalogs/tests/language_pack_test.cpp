@@ -3,6 +3,8 @@
 // pack, and install it with the engine.
 #include "catalogs/language_pack.h"
 
+#include "catalogs/catalog_apply.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,23 +74,32 @@ void edit_catalog(const fs::path& path, const std::function<void(Json&)>& edit) 
   write(path, json::pretty(document));
 }
 
+// The one text of sldresu.dll translated in its catalog.
+void translate_open(const fs::path& project, const std::string& status = "reviewed") {
+  edit_catalog(project / "translations/uk-UA/sldresu.dll.json", [&](Json& d) {
+    d["entries"][0]["target"] = "&Відкрити";
+    d["entries"][0]["status"] = status;
+  });
+}
+
 TEST_F(LanguagePackTest, PrepareTranslateValidatePackInstall) {
   const fs::path project = prepared("project");
   const fs::path catalogs = project / "translations/uk-UA";
   const fs::path working = project / "build/uk-UA/english";
 
-  edit_catalog(catalogs / "sldresu.dll.json", [](Json& d) {
-    d["entries"][0]["target"] = "&Відкрити";
-    d["entries"][0]["status"] = "reviewed";
-  });
+  translate_open(project);
   edit_catalog(catalogs / "pmdictionary.xaml.json", [](Json& d) {
     d["entries"][0]["target"] = "Публікатор конфігурацій";
     d["entries"][0]["status"] = "reviewed";
   });
-  const std::string dll = sldresu("&Відкрити");
+  // apply writes the DLL; XAML files are still edited by hand, and the
+  // pack checks them against their catalog all the same.
+  const std::vector<Json> applied = prepare_catalogs::apply(project);
+  EXPECT_EQ(applied[1]["file"], "sldresu.dll");
+  EXPECT_EQ(applied[1]["result"], "written");
+  const std::string dll = files::read_bytes(working / "sldresu.dll");
   const std::string xaml = replaced(files::read_bytes(PMDICTIONARY), "Configuration Publisher",
                                     "Публікатор конфігурацій");
-  write(working / "sldresu.dll", dll);
   write(working / "pmdictionary.xaml", xaml);
   const Json checked = prepare_catalogs::validate(project);
   EXPECT_EQ(checked["errors"], Json::array());
@@ -142,66 +153,84 @@ TEST_F(LanguagePackTest, PrepareTranslateValidatePackInstall) {
 struct Refusal {
   const char* name;
   std::string package_id;
-  std::function<void(const fs::path& working, const fs::path& baseline)> change;
+  std::function<void(const fs::path& project)> change;
   std::string message;
 };
 
 TEST_F(LanguagePackTest, RefusalsWriteNothing) {
   sw.write(".olva-ukr/x.xaml", "<d/>");
-  const auto translate_dll = [](const fs::path& working, const fs::path&) {
-    write(working / "sldresu.dll", sldresu("&Відкрити"));
+  const auto working = [](const fs::path& project) { return project / "build/uk-UA/english"; };
+  const auto translate_dll = [](const fs::path& project) {
+    translate_open(project);
+    prepare_catalogs::apply(project);
   };
   const std::vector<Refusal> cases = {
       {"upper-case id", "0123456789ABCDEF0123", translate_dll,
        "The package id must be 20 lowercase hexadecimal digits: 0123456789ABCDEF0123"},
       {"short id", "0123456789abcdef012", translate_dll,
        "The package id must be 20 lowercase hexadecimal digits: 0123456789abcdef012"},
-      {"nothing changed", PACK_ID, [](const fs::path&, const fs::path&) {},
+      {"nothing changed", PACK_ID, [](const fs::path&) {},
        "The working copy changes no file of the baseline"},
       {"a text file changed", PACK_ID,
-       [&](const fs::path& working, const fs::path& baseline) {
-         translate_dll(working, baseline);
-         write(working / "sub/readme.txt", "текст\n");
+       [&](const fs::path& project) {
+         translate_dll(project);
+         write(working(project) / "sub/readme.txt", "текст\n");
        },
        "A pack cannot carry this changed file (only .dll and .xaml files, trans.xml and the "
        "supplemental XML files): sub/readme.txt"},
       {"a file added", PACK_ID,
-       [&](const fs::path& working, const fs::path& baseline) {
-         translate_dll(working, baseline);
-         write(working / "new.dll", "new");
+       [&](const fs::path& project) {
+         translate_dll(project);
+         write(working(project) / "new.dll", "new");
        },
        "The working copy has a file that the baseline does not: new.dll"},
       {"a file removed", PACK_ID,
-       [&](const fs::path& working, const fs::path& baseline) {
-         translate_dll(working, baseline);
-         fs::remove(working / "trans.xml");
+       [&](const fs::path& project) {
+         translate_dll(project);
+         fs::remove(working(project) / "trans.xml");
        },
        "The working copy lacks a file of the baseline: trans.xml"},
       {"the baseline changed", PACK_ID,
-       [&](const fs::path& working, const fs::path& baseline) {
-         translate_dll(working, baseline);
-         write(baseline / "sldresu.dll", "edited");
+       [&](const fs::path& project) {
+         translate_dll(project);
+         write(project / "resources/original/solidworks-32.5.0.48/english/sldresu.dll", "edited");
        },
        "Baseline changed or missing: sldresu.dll"},
-      {"a store file changed", PACK_ID,
-       [&](const fs::path& working, const fs::path&) {
-         write(working / ".olva-ukr/x.xaml", "<e/>");
+      {"a store file added", PACK_ID,
+       [&](const fs::path& project) { write(working(project) / ".olva-ukr/x.xaml", "<e/>"); },
+       "The working copy has a file that the baseline does not: .olva-ukr/x.xaml"},
+      {"validate has findings", PACK_ID,
+       [&](const fs::path& project) {
+         translate_dll(project);
+         translate_open(project, "untranslated");
        },
-       "The pack loader refuses the built pack: Duplicate or reserved payload path"},
+       "validate reports 1 finding(s); mend them before packing. The first: Translation status "
+       "does not match target: sldresu.dll.json:string/1033/1"},
+      {"a text file as the DLL", PACK_ID,
+       [&](const fs::path& project) { write(working(project) / "sldresu.dll", "8 bytes!"); },
+       "build/uk-UA/english/sldresu.dll: Not a PE file"},
+      {"malformed XML", PACK_ID,
+       [&](const fs::path& project) {
+         write(working(project) / "trans.xml", "<table><rec><english>Hole</english></rec>");
+       },
+       "build/uk-UA/english/trans.xml: "},
+      {"a DLL edited outside its catalog", PACK_ID,
+       [&](const fs::path& project) { write(working(project) / "sldresu.dll", sldresu("&Відкрити")); },
+       "The working copy's texts differ from the catalogs in 1 place(s); run apply. The first: "
+       "Text differs from its catalog: build/uk-UA/english/sldresu.dll:string/1033/1"},
   };
   int number = 0;
   for (const Refusal& refusal : cases) {
     SCOPED_TRACE(refusal.name);
     const fs::path project = prepared("p" + std::to_string(++number));
-    refusal.change(project / "build/uk-UA/english",
-                   project / "resources/original/solidworks-32.5.0.48/english");
-    EXPECT_TRUE(
-        fails_with<ValidationError>([&] { build(project, refusal.package_id); }, refusal.message));
+    refusal.change(project);
+    EXPECT_TRUE(test::fails_containing<Error>([&] { build(project, refusal.package_id); },
+                                              refusal.message));
     EXPECT_FALSE(fs::exists(project / "dist"));
   }
 
   const fs::path project = prepared("named");
-  translate_dll(project / "build/uk-UA/english", {});
+  translate_dll(project);
   EXPECT_TRUE(
       fails_with<ValidationError>([&] { build(project, PACK_ID, temp / "out" / "pack.zip"); },
                                   "A pack file name must end with .olva-lang.zip"));

@@ -194,11 +194,19 @@ TEST_F(ProjectTest, PrepareSnapshotsAndExports) {
   EXPECT_EQ(read(catalogs / "index.json"), read(project / "docs/preparation-summary.json"));
 
   // The snapshot is verified and validates clean.
-  EXPECT_EQ(validate(project), Json({{"checked_entries", 9},
-                                     {"translated_entries", 0},
-                                     {"checked_baseline_files", 7},
-                                     {"checked_installed_source", false},
-                                     {"errors", Json::array()}}));
+  Json checked = validate(project);
+  const Json total = checked["figures"]["total"];
+  EXPECT_EQ(checked["figures"]["catalogs"].size(), 4u);
+  checked.erase("figures");
+  EXPECT_EQ(checked, Json({{"checked_entries", 9},
+                           {"translated_entries", 0},
+                           {"checked_baseline_files", 7},
+                           {"checked_installed_source", false},
+                           {"errors", Json::array()}}));
+  EXPECT_EQ(total["untranslated"].get<int>() + total["locked"].get<int>(), 9);
+  EXPECT_EQ(total["locked"], 1);
+  EXPECT_EQ(total["words_translated"], 0);
+  EXPECT_GT(total["words_remaining"], 0);
 }
 
 TEST_F(ProjectTest, PrepareRefusals) {
@@ -217,17 +225,44 @@ TEST_F(ProjectTest, PrepareRefusals) {
       [&] { prepare(sw.target, project); },
       "The application and core language resource builds do not match"));
   sw.set_version("32.5.0.48");
-  sw.write("bad.dll", test::PeBuilder().leaf(4u, 7u, 1033u, "\x02\x00\x00\x00"s).build().bytes);
+  // A file that fails is named by its path among hundreds.
+  sw.write("sub/bad.dll", test::PeBuilder().leaf(4u, 7u, 1033u, "\x02\x00\x00\x00"s).build().bytes);
   EXPECT_TRUE(fails_with<ValidationError>(
       [&] { prepare(sw.target, project); },
-      "Unsupported or malformed resources in bad.dll: [{'type': 4, 'name': 7, "
+      "sub/bad.dll: Unsupported or malformed resources in bad.dll: [{'type': 4, 'name': 7, "
       "'language': 1033, 'error': 'Unsupported menu version 2'}]"));
-  fs::remove(sw.target / "bad.dll");
+  fs::remove(sw.target / "sub/bad.dll");
   EXPECT_FALSE(fs::exists(project));
+
+  // A translated installation would become the baseline: an installed pack
+  // or an unfinished operation refuses, and the store itself is never
+  // taken.
+  sw.write(".olva-ukr/transaction.json", "{}");
+  EXPECT_TRUE(fails_with<ValidationError>(
+      [&] { prepare(sw.target, project); },
+      "The language folder has an unfinished operation; recover it before preparing"));
+  fs::remove(sw.target / ".olva-ukr/transaction.json");
+  sw.write(".olva-ukr/state.json", json::pretty(Json{{"schema_version", 1},
+                                                     {"tool", "olva-ukr"},
+                                                     {"active", true},
+                                                     {"package_id", "0123456789abcdef0123"},
+                                                     {"application_version", "32.5.0.48"},
+                                                     {"application_sha256", sw.application_sha256()},
+                                                     {"files", Json::array()}}));
+  EXPECT_TRUE(fails_with<ValidationError>(
+      [&] { prepare(sw.target, project); },
+      "The language folder has a language pack installed; restore the English files before "
+      "preparing"));
+  EXPECT_FALSE(fs::exists(project));
+  sw.write(".olva-ukr/state.json",
+           json::pretty(Json{{"schema_version", 1}, {"tool", "olva-ukr"}, {"active", false}}));
 
   // A catalog folder without JSON files does not block; any JSON file does.
   write(catalogs / "notes.txt", "x");
   prepare(sw.target, project);
+  EXPECT_FALSE(fs::exists(project / "build/uk-UA/english/.olva-ukr"));
+  EXPECT_EQ(json::parse(files::read_bytes(project / "docs/source-manifest.json"))["files"].size(),
+            7u);
   const std::string prepared = "Prepared files already exist; refusing to overwrite them";
   EXPECT_TRUE(fails_with<ValidationError>([&] { prepare(sw.target, project); }, prepared));
   const fs::path other = temp / "other";
@@ -409,7 +444,8 @@ TEST_F(ProjectTest, ValidateChecksFilesAndTheInstalledSource) {
   fs::remove(catalog("trans.xml.json"));
   write(baseline / "sub" / "readme.txt", "changed\n");
   sw.write("data.bin", "new");
-  const Json result = validate(project, true);
+  Json result = validate(project, true);
+  result.erase("figures");
   EXPECT_EQ(json::line(result),
             R"({"checked_entries": 8, "translated_entries": 0, "checked_baseline_files": 7, )"
             R"("checked_installed_source": true, "errors": ["Installed source changed or )"
@@ -420,11 +456,25 @@ TEST_F(ProjectTest, ValidateChecksFilesAndTheInstalledSource) {
   write(sw.folder / "SLDWORKS.exe", "another executable");
   EXPECT_EQ(validate(project, true)["errors"].back(), "Installed SOLIDWORKS executable changed");
 
-  // Faults that are no findings end the run.
+  // Faults that are no findings end the run, naming their file.
   write(catalog("sldresu.dll.json"), "{not json");
-  EXPECT_THROW(validate(project), ValidationError);
+  EXPECT_TRUE(test::fails_containing<ValidationError>(
+      [&] { validate(project); }, "translations/uk-UA/sldresu.dll.json: "));
   write(catalog("sldresu.dll.json"), R"({"entries": [{"source": "x"}]})");
-  EXPECT_THROW(validate(project), ValidationError);
+  EXPECT_TRUE(fails_with<ValidationError>(
+      [&] { validate(project); },
+      "translations/uk-UA/sldresu.dll.json: Catalog entry without a text id"));
+  write(baseline / "sldresu.dll", "not a DLL");
+  write(project / "docs/source-manifest.json", [&] {
+    Json manifest = json::parse(files::read_bytes(project / "docs/source-manifest.json"));
+    for (Json& record : manifest["files"]) {
+      if (record["path"] == "sldresu.dll") record["sha256"] = sha256_hex("not a DLL");
+    }
+    return json::pretty(manifest);
+  }());
+  EXPECT_TRUE(fails_with<ValidationError>(
+      [&] { validate(project); },
+      "resources/original/solidworks-32.5.0.48/english/sldresu.dll: Not a PE file"));
 }
 
 TEST(ApprovedDisplayValue, OnlyTheReviewedTitleOverTheReviewedFile) {

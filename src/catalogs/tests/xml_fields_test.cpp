@@ -384,7 +384,8 @@ TEST(XmlCatalog, RecordOfTheFileAndItsEntries) {
           R"("placeholders": ["%s"]}]})");
   EXPECT_EQ(catalog("calloutformat-ah.xml", CALLOUTS)["entries"].size(), 3u);
   EXPECT_EQ(catalog("calloutformat-ah.xml", CALLOUTS)["source_bom_hex"], "");
-  EXPECT_THROW(catalog("CalloutFormat-AH.xml", CALLOUTS), MissingKeyError);
+  // The table's paths compare by case folding, as everywhere else.
+  EXPECT_EQ(catalog("CalloutFormat-AH.xml", CALLOUTS)["entries"].size(), 3u);
   EXPECT_THROW(catalog("english/calloutformat-ah.xml", CALLOUTS), MissingKeyError);
 }
 

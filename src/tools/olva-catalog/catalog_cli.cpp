@@ -6,10 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "catalogs/catalog_apply.h"
 #include "catalogs/language_pack.h"
 #include "catalogs/rich_tooltips.h"
 #include "catalogs/translation_project.h"
@@ -34,7 +36,9 @@ constexpr const char* USAGE =
     "validate checks the translated catalogs against the baseline: only targets, statuses\n"
     "and notes may change, and every translation must keep the placeholders, control\n"
     "characters, NUL fields, structured-message markers and accelerators of its source.\n"
-    "pack makes a language pack of the working copy's changed files.\n"
+    "apply writes the translations of the catalogs into the working copy, and pack makes a\n"
+    "language pack of the working copy's changed files once validate finds nothing and every\n"
+    "changed file holds exactly the texts of its catalog.\n"
     "\n"
     "commands:\n"
     "  prepare --source DIR --project DIR\n"
@@ -42,7 +46,14 @@ constexpr const char* USAGE =
     "      catalogs; print the preparation summary on one line\n"
     "  validate --project DIR [--check-installed]\n"
     "      check the project's catalogs (and with --check-installed the installed source);\n"
-    "      print the result on one line; exit status 1 when anything was found\n"
+    "      print the result on one line, with the figures of each catalog and of all (entries\n"
+    "      by status, words translated and remaining); exit status 1 when anything was found\n"
+    "  apply --project DIR [--file REL]... [--reviewed-only]\n"
+    "      write the draft and reviewed translations (only reviewed ones with --reviewed-only)\n"
+    "      into the working copy's DLLs and XML display files, each made again from its\n"
+    "      baseline; print one line per file; a file whose catalog no longer matches its\n"
+    "      baseline, or whose translations have findings, is refused and left as it was\n"
+    "      (exit status 1)\n"
     "  pack --project DIR --package-id ID [--output FILE]\n"
     "      build a language pack of the working copy's changed files, with its .sha256\n"
     "      sidecar; ID is 20 lowercase hexadecimal digits; by default FILE is\n"
@@ -50,9 +61,11 @@ constexpr const char* USAGE =
     "  xml-catalog --file PATH --relative REL\n"
     "      print the display field catalog of a supplemental XML file; REL is its path\n"
     "      below the language folder as the table of those files writes it\n"
-    "  xml-apply --file PATH --relative REL --catalog CATALOG.json --output OUT\n"
-    "      write the file to OUT (a new file) with the non-empty targets of the catalog's\n"
-    "      entries in place of their sources; every other byte stays as it was\n"
+    "  xml-apply --file PATH --relative REL --catalog CATALOG.json --output OUT [--force]\n"
+    "            [--reviewed-only]\n"
+    "      write the file to OUT (a new file; with --force it may replace one) with the draft\n"
+    "      and reviewed targets of the catalog in place of their sources; every other byte\n"
+    "      stays as it was. A catalog made from another file is refused\n"
     "  tooltips --dll PATH\n"
     "      print the fields and statistics of the DLL's rich tooltip resource\n";
 
@@ -86,22 +99,15 @@ void print_line(std::ostream& out, const Json& value) {
   out << json::line(value) << '\n';
 }
 
-// The non-empty targets of a catalog's entries, by identifier.
-xml_fields::Targets targets_of(const Json& catalog) {
-  if (!catalog.is_object() || !catalog.contains("entries") || !catalog["entries"].is_array()) {
-    throw ValidationError("The catalog has no list of entries");
+// The refusals of a plan as one message, each with its identifier.
+std::string refusal_text(const std::vector<prepare_catalogs::TranslationPlan::Refusal>& refusals) {
+  std::string text = "The catalog cannot be applied:";
+  for (const auto& refusal : refusals) {
+    text += "\n  ";
+    if (!refusal.id.empty()) text += refusal.id + ": ";
+    text += refusal.reason;
   }
-  xml_fields::Targets targets;
-  for (const Json& entry : catalog["entries"]) {
-    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) {
-      throw ValidationError("A catalog entry has no text id");
-    }
-    const std::string id = entry["id"].get<std::string>();
-    const Json target = entry.value("target", Json(""));
-    if (!target.is_string()) throw ValidationError("The target of " + id + " is not text");
-    if (!target.get<std::string>().empty()) targets[id] = target.get<std::string>();
-  }
-  return targets;
+  return text;
 }
 
 std::map<std::string, Command> commands() {
@@ -116,20 +122,55 @@ std::map<std::string, Command> commands() {
   };
   table.emplace("xml-catalog", std::move(catalog));
 
-  Command apply{po::options_description("xml-apply options"), nullptr};
-  apply.options.add_options()("file", po::value<std::string>()->required(), "XML file")(
+  Command xml_apply{po::options_description("xml-apply options"), nullptr};
+  xml_apply.options.add_options()("file", po::value<std::string>()->required(), "XML file")(
       "relative", po::value<std::string>()->required(), "its path in the language folder")(
       "catalog", po::value<std::string>()->required(), "catalog with the targets")(
-      "output", po::value<std::string>()->required(), "new file to write");
-  apply.run = [](const po::variables_map& values, std::ostream&) {
-    const std::string mode = xml_fields::mode_of_table_path(option(values, "relative"));
-    const xml_fields::Targets targets =
-        targets_of(json::parse(json::decode_bytes(read_file(values, "catalog"))));
-    const std::string result = xml_fields::rewrite(read_file(values, "file"), mode, targets);
-    files::write_new_durable(files::path_from_text(option(values, "output")), result);
+      "output", po::value<std::string>()->required(), "file to write")(
+      "reviewed-only", po::bool_switch(), "write only reviewed targets")(
+      "force", po::bool_switch(), "replace an existing output file");
+  xml_apply.run = [](const po::variables_map& values, std::ostream&) {
+    const std::string relative = option(values, "relative");
+    const std::string mode = xml_fields::mode_of_table_path(relative);
+    const std::string data = read_file(values, "file");
+    const std::string catalog_name = option(values, "catalog");
+    const Json catalog = naming_file(
+        catalog_name, [&] { return json::parse(json::decode_bytes(read_file(values, "catalog"))); });
+    const Json expected = xml_fields::catalog(relative, data);
+    const prepare_catalogs::TranslationPlan plan = naming_file(catalog_name, [&] {
+      return prepare_catalogs::plan_translations(relative, data, expected["entries"], catalog,
+                                                 values["reviewed-only"].as<bool>());
+    });
+    if (!plan.refusals.empty()) throw ValidationError(refusal_text(plan.refusals));
+    const std::string result = xml_fields::rewrite(data, mode, plan.ordered_targets);
+    const fs::path output = path_of(values, "output");
+    if (values["force"].as<bool>()) {
+      files::write_atomic(output, result);
+    } else {
+      files::write_new_durable(output, result);
+    }
     return 0;
   };
-  table.emplace("xml-apply", std::move(apply));
+  table.emplace("xml-apply", std::move(xml_apply));
+
+  Command apply{po::options_description("apply options"), nullptr};
+  apply.options.add_options()("project", po::value<std::string>()->required(),
+                              "translation project folder")(
+      "file", po::value<std::vector<std::string>>()->composing(),
+      "a file of the project (its path in the language folder); may be repeated")(
+      "reviewed-only", po::bool_switch(), "write only reviewed targets");
+  apply.run = [](const po::variables_map& values, std::ostream& out) {
+    prepare_catalogs::ApplyOptions options;
+    if (values.count("file")) options.files = values["file"].as<std::vector<std::string>>();
+    options.reviewed_only = values["reviewed-only"].as<bool>();
+    int status = 0;
+    for (const Json& line : prepare_catalogs::apply(path_of(values, "project"), options)) {
+      print_line(out, line);
+      if (line["result"] == "refused") status = 1;
+    }
+    return status;
+  };
+  table.emplace("apply", std::move(apply));
 
   Command tooltips{po::options_description("tooltips options"), nullptr};
   tooltips.options.add_options()("dll", po::value<std::string>()->required(), "language DLL");

@@ -98,39 +98,70 @@ TEST_F(CatalogCliTest, XmlCatalogPrintsTheCatalogPretty) {
 TEST_F(CatalogCliTest, XmlApplyWritesOnlyTheTargets) {
   const fs::path output = temp / "out" / "greys.sldclr";
   fs::create_directories(output.parent_path());
-  const Outcome result =
-      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
-                    filled_catalog("Сірий {0}", "").string(), "--output", output.string()});
+  // The table's path in other letter case names the same file.
+  const auto xml_apply = [&](const fs::path& catalog, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"xml-apply", "--file", swatches.string(), "--relative",
+                                     "ColorSwatches/Greys.SLDCLR", "--catalog", catalog.string(),
+                                     "--output", output.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return olva_catalog(args);
+  };
+  const Outcome result = xml_apply(filled_catalog("Сірий {0}", ""));
   ASSERT_EQ(result.status, 0) << result.err;
   std::string expected = SWATCHES_TEXT;
   expected.replace(expected.find("Grey {0}"), 8, "Сірий {0}");
   EXPECT_EQ(files::read_bytes(output), "\xFF\xFE"s + text::utf8_to_utf16_bytes(expected));
 
-  // The output is never overwritten.
-  const Outcome again =
-      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
-                    filled_catalog("Інший {0}", "").string(), "--output", output.string()});
+  // The output is never overwritten, unless asked; an untranslated or
+  // reviewed-only run leaves the draft out.
+  const Outcome again = xml_apply(filled_catalog("Інший {0}", ""));
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("olva-catalog: "), std::string::npos);
   EXPECT_EQ(files::read_bytes(output), "\xFF\xFE"s + text::utf8_to_utf16_bytes(expected));
+  const Outcome forced = xml_apply(filled_catalog("Інший {0}", ""), {"--force", "--reviewed-only"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(files::read_bytes(output), SWATCHES);
 }
 
 TEST_F(CatalogCliTest, XmlApplyRefusalWritesNothing) {
   const fs::path output = temp / "refused.sldclr";
-  const Outcome refused =
-      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
-                    filled_catalog("Сірий", "Чорний").string(), "--output", output.string()});
+  const auto xml_apply = [&](const fs::path& catalog) {
+    return olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE,
+                         "--catalog", catalog.string(), "--output", output.string()});
+  };
+  // Every bad target is named, not only the first.
+  const Outcome refused = xml_apply(filled_catalog("Сірий", "Чорний"));
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "olva-catalog: ['Placeholders differ']\n");
-  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(refused.err,
+            "olva-catalog: The catalog cannot be applied:\n"
+            "  xmlattr/1/displayname: Placeholders differ\n"
+            "  xmlattr/2/DisplayName: Translation status does not match target\n");
+
+  // A catalog of another file: "Сталь" is never written onto Aluminium.
+  const fs::path catalog = filled_catalog("Сірий {0}", "");
+  Json other = json::parse(files::read_bytes(catalog));
+  other["entries"][0]["source"] = "Silver {0}";
+  const fs::path from_elsewhere = temp / "elsewhere.json";
+  write(from_elsewhere, json::pretty(other));
+  const Outcome elsewhere = xml_apply(from_elsewhere);
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.err,
+            "olva-catalog: The catalog cannot be applied:\n"
+            "  xmlattr/1/displayname: The source no longer matches the file\n");
+
+  other = json::parse(files::read_bytes(catalog));
+  other["entries"][1] = other["entries"][0];
+  write(from_elsewhere, json::pretty(other));
+  const Outcome duplicated = xml_apply(from_elsewhere);
+  EXPECT_EQ(duplicated.status, 1);
+  EXPECT_EQ(duplicated.err, "olva-catalog: " + from_elsewhere.string() +
+                                ": Duplicate catalog identifier xmlattr/1/displayname\n");
 
   const fs::path broken = temp / "broken.json";
   write(broken, R"({"entries": [{"target": "x"}]})");
-  const Outcome no_id =
-      olva_catalog({"xml-apply", "--file", swatches.string(), "--relative", RELATIVE, "--catalog",
-                    broken.string(), "--output", output.string()});
+  const Outcome no_id = xml_apply(broken);
   EXPECT_EQ(no_id.status, 1);
-  EXPECT_EQ(no_id.err, "olva-catalog: A catalog entry has no text id\n");
+  EXPECT_EQ(no_id.err, "olva-catalog: " + broken.string() + ": Catalog entry without a text id\n");
   EXPECT_FALSE(fs::exists(output));
 }
 
@@ -222,30 +253,55 @@ TEST(CatalogCliProject, PrepareValidatePack) {
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(clean.out,
             R"({"checked_entries": 1, "translated_entries": 0, "checked_baseline_files": 1, )"
-            R"("checked_installed_source": false, "errors": []})"
+            R"("checked_installed_source": false, "errors": [], "figures": {"catalogs": [)"
+            R"({"catalog": "sldresu.dll.json", "untranslated": 1, "draft": 0, "reviewed": 0, )"
+            R"("locked": 0, "words_translated": 0, "words_remaining": 1}], "total": )"
+            R"({"untranslated": 1, "draft": 0, "reviewed": 0, "locked": 0, "words_translated": 0, )"
+            R"("words_remaining": 1}}})"
             "\n");
 
   const fs::path catalog = temp / "project/translations/uk-UA/sldresu.dll.json";
-  Json document = json::parse(files::read_bytes(catalog));
-  document["entries"][0]["target"] = "&Відкрити";
-  fs::remove(catalog);
-  write(catalog, json::pretty(document));
+  const auto translate = [&](const std::string& status) {
+    Json document = json::parse(files::read_bytes(catalog));
+    document["entries"][0]["target"] = "&Відкрити";
+    document["entries"][0]["status"] = status;
+    fs::remove(catalog);
+    write(catalog, json::pretty(document));
+  };
+  translate("untranslated");
   const Outcome found = olva_catalog({"validate", "--project", project, "--check-installed"});
   EXPECT_EQ(found.status, 1);
-  EXPECT_EQ(found.out,
-            R"({"checked_entries": 1, "translated_entries": 1, "checked_baseline_files": 1, )"
-            R"("checked_installed_source": true, "errors": ["Translation status does not match )"
-            R"(target: sldresu.dll.json:string/1033/1"]})"
-            "\n");
+  const Json findings = json::parse(found.out);
+  EXPECT_EQ(findings["checked_installed_source"], true);
+  EXPECT_EQ(findings["errors"],
+            Json({"Translation status does not match target: sldresu.dll.json:string/1033/1"}));
 
   const Outcome unchanged =
       olva_catalog({"pack", "--project", project, "--package-id", "0123456789abcdef0123"});
   EXPECT_EQ(unchanged.status, 1);
   EXPECT_EQ(unchanged.err, "olva-catalog: The working copy changes no file of the baseline\n");
-  const fs::path working_dll = temp / "project/build/uk-UA/english/sldresu.dll";
-  fs::remove(working_dll);
-  write(working_dll,
-        test::PeBuilder().version("32.5.0.48").string_table(1, {"", "&Відкрити"}).build().bytes);
+
+  // A refused file sets the exit status; once mended, apply writes it.
+  const Outcome refused = olva_catalog({"apply", "--project", project});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            R"({"file": "sldresu.dll", "result": "refused", "written": 0, "skipped": 0, )"
+            R"("refusals": [{"id": "string/1033/1", "reason": "Translation status does not )"
+            R"(match target"}]})"
+            "\n");
+  translate("draft");
+  const Outcome applied = olva_catalog({"apply", "--project", project, "--file", "SLDRESU.DLL"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.out,
+            R"({"file": "sldresu.dll", "result": "written", "written": 1, "skipped": 0, )"
+            R"("signature_removed": false, "refusals": []})"
+            "\n");
+  const Outcome figures = olva_catalog({"validate", "--project", project});
+  EXPECT_EQ(figures.status, 0) << figures.out;
+  EXPECT_EQ(json::parse(figures.out)["figures"]["total"],
+            Json({{"untranslated", 0}, {"draft", 1}, {"reviewed", 0}, {"locked", 0},
+                  {"words_translated", 1}, {"words_remaining", 0}}));
+
   const fs::path output = temp / "uk.olva-lang.zip";
   const Outcome packed = olva_catalog({"pack", "--project", project, "--package-id",
                                        "0123456789abcdef0123", "--output", output.string()});
@@ -260,6 +316,7 @@ TEST(CatalogCliProject, PrepareValidatePack) {
            {"validate"},
            {"validate", "--project", project, "--check-installed=yes"},
            {"pack", "--project", project},
+           {"apply"},
        }) {
     const Outcome result = olva_catalog(usage);
     EXPECT_EQ(result.status, 2) << testing::PrintToString(usage);
