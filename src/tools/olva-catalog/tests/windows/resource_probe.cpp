@@ -272,10 +272,31 @@ bool probe_dialog(HMODULE module, HWND parent, unsigned name) {
   return true;
 }
 
+// Loads the DLL as a program does, to run its code, and prints what its
+// export `int name(void)` returns: a rewrite of the resources must leave the
+// code, its relocations and the image size loadable.
+bool probe_call(const std::wstring& path, const std::wstring& name) {
+  const std::string key = "call " + utf8(name);
+  const HMODULE code = LoadLibraryW(path.c_str());
+  if (code == nullptr) return failed(key, "LoadLibraryW failed", GetLastError());
+  using Function = int (*)();
+  const auto function = reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(code, utf8(name).c_str())));
+  if (function == nullptr) {
+    const DWORD error = GetLastError();
+    FreeLibrary(code);
+    return failed(key, "no such export", error);
+  }
+  write(STD_OUTPUT_HANDLE, key + ": " + std::to_string(function()) + "\n");
+  FreeLibrary(code);
+  return true;
+}
+
 int usage() {
   write(STD_ERROR_HANDLE,
         "usage: olva_resource_probe.exe DLL QUERY...\n"
-        "  QUERY: string ID | menu NAME | dialog NAME (decimal IDs and names)\n");
+        "  QUERY: string ID | menu NAME | dialog NAME (decimal IDs and names)\n"
+        "       | call EXPORT (an int function without arguments)\n");
   return 2;
 }
 
@@ -293,13 +314,16 @@ int main() {
   struct Query {
     std::wstring kind;
     unsigned id;
+    std::wstring name;  // of an export to call
   };
   std::vector<Query> queries;
   for (std::size_t i = 2; i < words.size(); i += 2) {
-    Query query{words[i], 0};
+    Query query{words[i], 0, {}};
     const unsigned minimum = query.kind == L"string" ? 0 : 1;
-    if ((query.kind != L"string" && query.kind != L"menu" && query.kind != L"dialog") ||
-        !parse_id(words[i + 1], minimum, query.id)) {
+    if (query.kind == L"call") {
+      query.name = words[i + 1];
+    } else if ((query.kind != L"string" && query.kind != L"menu" && query.kind != L"dialog") ||
+               !parse_id(words[i + 1], minimum, query.id)) {
       write(STD_ERROR_HANDLE, "olva_resource_probe: not a query: " + utf8(words[i]) + " " +
                                   utf8(words[i + 1]) + "\n");
       return usage();
@@ -325,7 +349,9 @@ int main() {
 
   bool answered = true;
   for (const Query& query : queries) {
-    if (query.kind == L"string") {
+    if (query.kind == L"call") {
+      answered = probe_call(words[1], query.name) && answered;
+    } else if (query.kind == L"string") {
       answered = probe_string(module, query.id) && answered;
     } else if (query.kind == L"menu") {
       answered = probe_menu(module, query.id) && answered;
