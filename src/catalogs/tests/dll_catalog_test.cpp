@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "support/expect_error.h"
 #include "support/pe_builder.h"
+#include "support/template_bytes.h"
 
 namespace olva::prepare_catalogs {
 namespace {
@@ -22,33 +23,7 @@ using test::fails_with;
 using test::utf16le;
 using Texts = std::vector<std::string>;
 
-// Little-endian template bytes, written field by field.
-struct Bytes {
-  std::string data;
-  Bytes& u16(std::uint32_t value) {
-    data += static_cast<char>(value & 0xFF);
-    data += static_cast<char>((value >> 8) & 0xFF);
-    return *this;
-  }
-  Bytes& u32(std::uint32_t value) { return u16(value & 0xFFFF).u16(value >> 16); }
-  Bytes& u8(std::uint32_t value) {
-    data += static_cast<char>(value);
-    return *this;
-  }
-  Bytes& text(const std::string& utf8) {
-    data += utf16le(utf8);
-    return u16(0);
-  }
-  Bytes& ordinal(std::uint32_t value) { return u16(0xFFFF).u16(value); }
-  Bytes& align() {
-    while (data.size() % 4) data += '\0';
-    return *this;
-  }
-  Bytes& raw(const std::string& bytes) {
-    data += bytes;
-    return *this;
-  }
-};
+using Bytes = test::TemplateBytes;
 
 constexpr std::uint32_t FONT = 0x40;
 constexpr std::uint32_t BUTTON = 0x80;
