@@ -17,7 +17,7 @@ tool="$build_dir/src/tools/olva-catalog/olva-catalog"
 [ -d "$folder" ] || { echo "error: no folder $folder (install wine64, or name a folder)" >&2; exit 2; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 english="$work/SW/lang/english"
 mkdir -p "$english"
 cp "$folder"/*.dll "$english/"

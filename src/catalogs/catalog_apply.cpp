@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/text.h"
+#include "base/two_lanes.h"
 #include "catalogs/dll_catalog.h"
 #include "catalogs/translation_project.h"
 #include "catalogs/xml_fields.h"
@@ -117,9 +118,11 @@ Json apply_file(const fs::path& project, const std::string& baseline_text, const
             : xml_fields::rewrite(bytes, *mode, plan.ordered_targets);
 
     // The file as written must carry exactly the catalog's texts; anything
-    // else is a fault of this program, and nothing is written.
+    // else is a fault of this program, and nothing is written. The
+    // baseline itself was just checked against the catalog.
     const std::vector<std::string> mismatches =
-        catalog_text_mismatches(relative, baseline_file, result, catalog);
+        result == bytes ? std::vector<std::string>()
+                        : catalog_text_mismatches(relative, baseline_file, result, catalog);
     if (!mismatches.empty()) {
       throw ConsistencyError("The rewritten file does not carry its catalog's texts: " +
                              mismatches.front());
@@ -173,19 +176,28 @@ std::vector<Json> apply(const fs::path& project_folder, const ApplyOptions& opti
   const auto chosen = [&, all = options.files.empty()](const std::string& relative) {
     return unmatched.erase(text::fold_case_full(relative)) > 0 || all;
   };
-  std::vector<Json> lines;
+  std::vector<std::string> relatives;
   for (const Json& record : records) {
     const Json path = record.is_object() ? record.value("path", Json()) : Json();
     if (!path.is_string()) throw MissingKeyError("Missing text in source manifest: path");
     const std::string relative = path.get<std::string>();
-    if (!chosen(relative)) continue;
-    if (!has_extractor(files::path_from_text(relative))) continue;
-    lines.push_back(apply_file(project, baseline, working, relative, options.reviewed_only));
+    if (chosen(relative) && has_extractor(files::path_from_text(relative))) {
+      relatives.push_back(relative);
+    }
   }
   if (!unmatched.empty()) {
     throw ValidationError("Not a file of the project's source manifest: " +
                           unmatched.begin()->second);
   }
+  // Files are independent of each other: both cores make them, and the
+  // lines still come in the manifest's order.
+  std::vector<Json> lines;
+  in_two_lanes(
+      relatives.size(),
+      [&](std::size_t index) {
+        return apply_file(project, baseline, working, relatives[index], options.reviewed_only);
+      },
+      [&](std::size_t, Json line) { lines.push_back(std::move(line)); });
   return lines;
 }
 
