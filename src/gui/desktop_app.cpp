@@ -295,24 +295,47 @@ void App::set_restore_available(bool available) {
 }
 
 void App::set_busy(bool busy) {
-  busy_ = busy;
+  if (!busy) {
+    end_busy(/*restore=*/true);
+    return;
+  }
+  desktop_ui::Widgets& w = widgets;
+  if (!busy_) {
+    settled_ = SettledCard{w.state_label->text(), w.state_label->styleSheet(), w.primary->text(),
+                           !w.secondary->isHidden(), report_archive};
+  }
+  busy_ = true;
+  for (QWidget* control : {static_cast<QWidget*>(w.primary), static_cast<QWidget*>(w.menu_button),
+                           static_cast<QWidget*>(w.secondary), static_cast<QWidget*>(w.choice)}) {
+    control->setEnabled(false);
+  }
+  report_archive.reset();
+  w.secondary->hide();
+  w.state_label->setText("ВИКОНУЄМО");
+  desktop_ui::set_text_colour(w.state_label, BLUE);
+  w.primary->setText(q(WAIT));
+  // Indeterminate until the first progress report.
+  w.progress->setRange(0, 0);
+  w.progress->show();
+  fit_window();
+}
+
+void App::end_busy(bool restore) {
+  busy_ = false;
   desktop_ui::Widgets& w = widgets;
   for (QWidget* control : {static_cast<QWidget*>(w.primary), static_cast<QWidget*>(w.menu_button),
                            static_cast<QWidget*>(w.secondary), static_cast<QWidget*>(w.choice)}) {
-    control->setEnabled(!busy);
+    control->setEnabled(true);
   }
-  if (busy) {
-    report_archive.reset();
-    w.secondary->hide();
-    w.state_label->setText("ВИКОНУЄМО");
-    desktop_ui::set_text_colour(w.state_label, BLUE);
-    w.primary->setText(q(WAIT));
-    // Indeterminate until the first progress report.
-    w.progress->setRange(0, 0);
-    w.progress->show();
-  } else {
-    w.progress->hide();
+  w.progress->hide();
+  if (restore && settled_) {
+    w.state_label->setText(settled_->state);
+    w.state_label->setStyleSheet(settled_->state_style);
+    w.primary->setText(settled_->primary);
+    w.secondary->setVisible(settled_->secondary_shown);
+    report_archive = settled_->report_archive;
   }
+  settled_.reset();
   fit_window();
 }
 
@@ -351,12 +374,13 @@ void App::drain() {
         case WorkerEvent::Kind::progress:
           progress(event);
           break;
+        // The worker's outcome settles the card anew.
         case WorkerEvent::Kind::result:
-          set_busy(false);
+          end_busy(/*restore=*/false);
           event.deliver();
           break;
         case WorkerEvent::Kind::error:
-          set_busy(false);
+          end_busy(/*restore=*/false);
           std::rethrow_exception(event.error);
       }
     } catch (...) {
@@ -777,7 +801,7 @@ void App::show_error(std::exception& error) {
 
 void App::callback_error(std::exception_ptr error) noexcept {
   try {
-    set_busy(false);
+    end_busy(/*restore=*/false);
     try {
       std::rethrow_exception(error);
     } catch (std::exception& failed) {

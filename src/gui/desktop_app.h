@@ -160,6 +160,20 @@ class App : public desktop_ui::Controller {
   QPointer<desktop_reports::ReportDialog> report_window;
 
  private:
+  // What a busy period that settles nothing (a report being sent) puts
+  // back: the card as its last settled state left it.
+  struct SettledCard {
+    QString state;
+    QString state_style;
+    QString primary;
+    bool secondary_shown = false;
+    std::optional<fs::path> report_archive;
+  };
+  std::optional<SettledCard> settled_;
+  // Ends a busy period; `restore` puts the settled card back, for a period
+  // whose end brings no state of its own.
+  void end_busy(bool restore);
+
   struct WorkerEvent {
     enum class Kind { progress, result, error } kind = Kind::progress;
     std::string phase = {};

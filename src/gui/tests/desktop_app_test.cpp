@@ -509,6 +509,44 @@ TEST_F(AppTest, AnErrorShowsItsReportAndTheLinkOpensThatReport) {
               "Підготувати файли для відправлення");
 }
 
+// Sending a report keeps the window busy only while it is sent: then the
+// card is the settled state's again, its button, its link and its report.
+TEST_F(AppTest, ASentReportLeavesTheCardAsItWas) {
+  register_installation("SOLIDWORKS 2024", sw.folder);
+  write_pack(A);
+  start();
+  test::HeldReportSite reports;
+  const auto send_report = [&] {
+    ASSERT_TRUE(app->report_window);
+    app->report_window->send();
+    EXPECT_EQ(text(app->widgets.state_label), "ВИКОНУЄМО");
+    EXPECT_FALSE(app->widgets.primary->isEnabled());
+    reports.release(201, test::HeldReportSite::receipt("1b4e28ba-2fa1-41d2-883f-0016d3cca427",
+                                                       app->report_window->snapshot().sha256()));
+    ASSERT_TRUE(wait_until([&] { return !app->busy(); }));
+    app->report_window->close();
+  };
+
+  menu_entry("Переглянути й надіслати звіт…")->trigger();
+  send_report();
+  expect_card("МОЖНА ВСТАНОВИТИ", "Український переклад доступний", "Установити українську");
+  EXPECT_TRUE(app->widgets.secondary->isHidden());
+
+  fs::remove(temp / "packages" / (A + ".olva-lang.zip"));
+  click_primary();
+  expect_card("ПОТРІБНА УВАГА", "Операцію не завершено", "Перевірити ще раз");
+  const std::optional<fs::path> report = app->report_archive;
+  ASSERT_TRUE(report);
+  app->widgets.secondary->click();
+  send_report();
+  expect_card("ПОТРІБНА УВАГА", "Операцію не завершено", "Перевірити ще раз");
+  EXPECT_FALSE(app->widgets.secondary->isHidden());
+  EXPECT_TRUE(app->widgets.secondary->isEnabled());
+  EXPECT_EQ(text(app->widgets.secondary), "Переглянути звіт");
+  EXPECT_EQ(app->report_archive, report);
+  shoot(window.get(), "app_error_after_report_sent");
+}
+
 TEST_F(AppTest, ARequestedActionRunsOnlyWhileTheInspectionAllowsIt) {
   register_installation("SOLIDWORKS 2024", sw.folder);
   install(write_pack(A));
