@@ -1,5 +1,6 @@
 #include "gui/desktop_prompts.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -36,6 +37,13 @@ std::optional<fs::path> scripted_path(Prompt prompt) {
   return files::path_from_text(*answer);
 }
 
+// Every word of a box in Ukrainian: Qt's own translation leaves "OK" as it
+// is, so both buttons are named here.
+void name_buttons(QMessageBox& box) {
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText("Гаразд");
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) cancel->setText("Скасувати");
+}
+
 void message(QWidget* parent, Kind kind, const std::string& title, const std::string& text) {
   if (script) {
     script->take({.kind = kind, .title = title, .text = text});
@@ -43,6 +51,7 @@ void message(QWidget* parent, Kind kind, const std::string& title, const std::st
   }
   QMessageBox box(kind == Kind::error ? QMessageBox::Critical : QMessageBox::Information, q(title),
                   q(text), QMessageBox::Ok, parent);
+  name_buttons(box);
   box.exec();
 }
 
@@ -62,6 +71,7 @@ bool ok_cancel(QWidget* parent, const std::string& title, const std::string& tex
   QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Ok | QMessageBox::Cancel,
                   parent);
   box.setDefaultButton(QMessageBox::Ok);
+  name_buttons(box);
   return box.exec() == QMessageBox::Ok;
 }
 

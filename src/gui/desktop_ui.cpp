@@ -1,6 +1,8 @@
 #include "gui/desktop_ui.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
@@ -182,7 +184,24 @@ int half_down(int value) {
 
 }  // namespace
 
+void install_translations() {
+  static QTranslator* installed = nullptr;
+  if (installed) return;
+  auto* translator = new QTranslator(qApp);
+  // The release carries Qt's texts beside the program; elsewhere they are
+  // where Qt was installed.
+  const QString name = "qtbase_uk";
+  if (translator->load(name, QCoreApplication::applicationDirPath() + "/translations") ||
+      translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+  } else {
+    delete translator;
+  }
+}
+
 void configure_style(QWidget*) {
+  install_translations();
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   // Where the family is missing the font system's nearest match stands in.
   const QFont font(FAMILY, 11);

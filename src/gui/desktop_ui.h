@@ -81,9 +81,13 @@ class Controller {
   Widgets widgets;
 };
 
-// Fusion as the flat base theme, the application's fonts and palette, and
-// the style sheet of the named styles. `root` is the main window, or
-// nothing when only dialogs are shown.
+// Qt's own Ukrainian texts (the standard buttons, the context menus), once
+// per process; without its translation file the English ones stay.
+void install_translations();
+
+// Qt's Ukrainian texts, Fusion as the flat base theme, the application's
+// fonts and palette, and the style sheet of the named styles. `root` is the
+// main window, or nothing when only dialogs are shown.
 void configure_style(QWidget* root = nullptr);
 
 // Gives `widget` the named style.

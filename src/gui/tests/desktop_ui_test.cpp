@@ -7,15 +7,24 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/desktop_prompts.h"
 #include "gui_test_support.h"
 
 namespace olva::desktop_ui {
@@ -293,6 +302,44 @@ TEST_F(Dialogs, FitDialogNeverPlacesADialogAtNegativeCoordinates) {
     fit_dialog(dialog.window, &parent);
     EXPECT_EQ(dialog.window->pos(), c.expected);
     delete dialog.window;
+  }
+}
+
+// Every word a user sees is Ukrainian, Qt's own as well: the buttons of the
+// message boxes and the context menu of the report's read-only viewer.
+TEST(QtTexts, MessageBoxButtonsAndContextMenusAreUkrainian) {
+  const auto has_latin_word = [](const QString& text) {
+    const QString shown = text.section('\t', 0, 0);  // a shortcut may follow
+    return std::any_of(shown.begin(), shown.end(),
+                       [](QChar c) { return c.unicode() < 128 && c.isLetter(); });
+  };
+  std::vector<QString> buttons;
+  const auto read_buttons_and_close = [&](const std::string& picture) {
+    QTimer::singleShot(0, [&, picture] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (QAbstractButton* button : box->buttons()) buttons.push_back(button->text());
+      test::shoot(box, picture);
+      box->done(QDialog::Rejected);
+    });
+  };
+  read_buttons_and_close("message_box_ok_cancel");
+  desktop_prompts::ok_cancel(nullptr, "Перед підготовкою файлів",
+                             "Програма збере англійські файли цієї збірки в ZIP-архів.");
+  read_buttons_and_close("message_box_error");
+  desktop_prompts::error(nullptr, "Звіт для розробника",
+                         "Не вдалося відкрити або зберегти звіт.");
+  ASSERT_EQ(buttons.size(), 3u);
+  for (const QString& text : buttons) EXPECT_FALSE(has_latin_word(text)) << text.toStdString();
+
+  QPlainTextEdit viewer;
+  viewer.setReadOnly(true);
+  viewer.setPlainText("звіт");
+  viewer.selectAll();
+  const std::unique_ptr<QMenu> menu(viewer.createStandardContextMenu());
+  ASSERT_FALSE(menu->actions().isEmpty());
+  for (QAction* action : menu->actions()) {
+    EXPECT_FALSE(has_latin_word(action->text())) << action->text().toStdString();
   }
 }
 
