@@ -128,7 +128,7 @@ class App : public desktop_ui::Controller {
   void close();
 
   // Runs a command of the interface: what it throws goes to callback_error.
-  void guarded(const std::function<void()>& command) noexcept;
+  void guarded(const std::function<void()>& command) noexcept override;
 
   // State, owned by the GUI thread (completed_status: see the worker).
   fs::path packages_folder;

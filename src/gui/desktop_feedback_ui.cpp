@@ -88,7 +88,8 @@ FeedbackUI::FeedbackUI(desktop_ui::Controller& app, FeedbackClient& client)
     : app(app), client(client) {
   timer = new QTimer(app.root());
   timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, timer, [this] { retry(); });
+  QObject::connect(timer, &QTimer::timeout, timer,
+                   [this] { this->app.guarded([this] { retry(); }); });
   timer->start(RETRY_MS);
 }
 
@@ -107,7 +108,7 @@ void FeedbackUI::settings() {
 }
 
 void FeedbackUI::open_settings(bool first_run) {
-  StatisticsDialog dialog(app.root(), client.enabled(), first_run);
+  StatisticsDialog dialog(app, client.enabled(), first_run);
   desktop_ui::wait_closed(dialog.window);
   // Closing the first-run question without a choice is a refusal; closing
   // the settings is not a change.
@@ -140,7 +141,7 @@ void FeedbackUI::inspect(const Json& current) {
   operation = std::move(open);
   QPushButton* secondary = app.widgets.secondary;
   secondary->setText("Залишити відгук");
-  set_command(secondary, [this] { show_feedback(); });
+  set_command(app, secondary, [this] { show_feedback(); });
   secondary->setEnabled(true);
   secondary->show();
 }
@@ -164,27 +165,27 @@ bool FeedbackUI::answer(const std::string& answer) {
   QPushButton* secondary = app.widgets.secondary;
   if (answer == "problem") {
     secondary->setText("Переглянути звіт про проблему");
-    set_command(secondary, [this] { app.save_report(); });
+    set_command(app, secondary, [this] { app.save_report(); });
   } else {
     secondary->setText("Дякуємо за відгук");
-    set_command(secondary, {});
+    set_command(app, secondary, {});
     secondary->setEnabled(false);
   }
   return true;
 }
 
 std::optional<Json> FeedbackUI::restore_reason() {
-  RestoreDialog dialog(app.root());
+  RestoreDialog dialog(app);
   desktop_ui::wait_closed(dialog.window);
   return dialog.result;
 }
 
 // ---- StatisticsDialog ---------------------------------------------------------
 
-StatisticsDialog::StatisticsDialog(QWidget* parent, bool enabled, bool first_run)
-    : parent_(parent), first_run_(first_run) {
+StatisticsDialog::StatisticsDialog(desktop_ui::Controller& app, bool enabled, bool first_run)
+    : app_(app), parent_(app.root()), first_run_(first_run) {
   desktop_ui::Dialog frame = desktop_ui::create_dialog(
-      parent, "Статистика встановлення",
+      parent_, "Статистика встановлення",
       first_run ? "Допомогти покращити встановлення?" : "Статистика встановлення", SHORT_NOTICE);
   window = frame.window;
   if (!first_run) {
@@ -203,19 +204,19 @@ StatisticsDialog::StatisticsDialog(QWidget* parent, bool enabled, bool first_run
   frame.layout->addWidget(details);
 
   toggle = make_button(DETAILS_CLOSED, Role::quiet);
-  set_command(toggle, [this] { toggle_details(); });
+  set_command(app_, toggle, [this] { toggle_details(); });
   frame.layout->addWidget(toggle, 0, Qt::AlignLeft);
 
   if (first_run) {
     confirm = make_button("Дозволити", Role::primary);
-    set_command(confirm, [this] { finish(true); });
+    set_command(app_, confirm, [this] { finish(true); });
     dismiss = make_button("Не надсилати", Role::quiet);
-    set_command(dismiss, [this] { finish(false); });
+    set_command(app_, dismiss, [this] { finish(false); });
   } else {
     confirm = make_button("Зберегти", Role::primary);
-    set_command(confirm, [this] { finish(check->isChecked()); });
+    set_command(app_, confirm, [this] { finish(check->isChecked()); });
     dismiss = make_button("Скасувати", Role::quiet);
-    set_command(dismiss, [this] { close_window(window); });
+    set_command(app_, dismiss, [this] { close_window(window); });
   }
   frame.layout->addWidget(action_row(dismiss, confirm, 20));
   desktop_ui::fit_dialog(window, parent_);
@@ -257,9 +258,9 @@ FeedbackDialog::FeedbackDialog(FeedbackUI& feedback) : feedback_(feedback) {
   desktop_ui::set_wrap(status, 472);
   frame.layout->addWidget(status);
   send = make_button("Надіслати відгук", Role::primary);
-  set_command(send, [this] { submit(); });
+  set_command(feedback_.app, send, [this] { submit(); });
   later = make_button("Не зараз", Role::quiet);
-  set_command(later, [this] { close_window(window); });
+  set_command(feedback_.app, later, [this] { close_window(window); });
   frame.layout->addWidget(action_row(later, send, 20));
   desktop_ui::fit_dialog(window, parent);
 }
@@ -283,9 +284,9 @@ void FeedbackDialog::submit() {
 
 // ---- RestoreDialog ----------------------------------------------------------------
 
-RestoreDialog::RestoreDialog(QWidget* parent) : parent_(parent) {
+RestoreDialog::RestoreDialog(desktop_ui::Controller& app) : app_(app), parent_(app.root()) {
   desktop_ui::Dialog frame = desktop_ui::create_dialog(
-      parent, "Відновити оригінальну мову", "Повернути оригінальну мову?",
+      parent_, "Відновити оригінальну мову", "Повернути оригінальну мову?",
       "Застосунок поверне збережені мовні файли. Перед цим закрийте SOLIDWORKS.", RESTORE_WIDTH);
   window = frame.window;
   frame.layout->addWidget(make_label("Причина — за бажанням", std::nullopt, 0, 6), 0,
@@ -294,7 +295,8 @@ RestoreDialog::RestoreDialog(QWidget* parent) : parent_(parent) {
   reason->addItem(q(NO_REASON));
   for (const auto& [key, label] : REASONS) reason->addItem(q(label));
   reason->setCurrentIndex(0);
-  QObject::connect(reason, &QComboBox::activated, reason, [this](int) { update_reason(); });
+  QObject::connect(reason, &QComboBox::activated, reason,
+                   [this](int) { app_.guarded([this] { update_reason(); }); });
   frame.layout->addWidget(reason);
 
   extra = new QFrame;
@@ -323,9 +325,9 @@ RestoreDialog::RestoreDialog(QWidget* parent) : parent_(parent) {
   frame.layout->addWidget(status);
 
   confirm = make_button(RESTORE_PLAIN, Role::primary);
-  set_command(confirm, [this] { submit(); });
+  set_command(app_, confirm, [this] { submit(); });
   cancel = make_button("Скасувати", Role::quiet);
-  set_command(cancel, [this] { close_window(window); });
+  set_command(app_, cancel, [this] { close_window(window); });
   frame.layout->addWidget(action_row(cancel, confirm, 22));
   desktop_ui::fit_dialog(window, parent_, RESTORE_WIDTH);
 }

@@ -71,7 +71,8 @@ class FeedbackUI {
 
 class StatisticsDialog {
  public:
-  StatisticsDialog(QWidget* parent, bool enabled, bool first_run = false);
+  // Over the main window of `app`, which runs its commands (guarded).
+  StatisticsDialog(desktop_ui::Controller& app, bool enabled, bool first_run = false);
   ~StatisticsDialog();
   StatisticsDialog(const StatisticsDialog&) = delete;
   StatisticsDialog& operator=(const StatisticsDialog&) = delete;
@@ -89,6 +90,7 @@ class StatisticsDialog {
   QPushButton* dismiss = nullptr;  // "Не надсилати" / "Скасувати"
 
  private:
+  desktop_ui::Controller& app_;
   QWidget* parent_;
   bool first_run_;
 };
@@ -114,7 +116,8 @@ class FeedbackDialog {
 
 class RestoreDialog {
  public:
-  explicit RestoreDialog(QWidget* parent);
+  // Over the main window of `app`, which runs its commands (guarded).
+  explicit RestoreDialog(desktop_ui::Controller& app);
   ~RestoreDialog();
   RestoreDialog(const RestoreDialog&) = delete;
   RestoreDialog& operator=(const RestoreDialog&) = delete;
@@ -133,6 +136,7 @@ class RestoreDialog {
   QPushButton* cancel = nullptr;
 
  private:
+  desktop_ui::Controller& app_;
   QWidget* parent_;
 };
 

@@ -241,6 +241,12 @@ void set_command(QPushButton* button, std::function<void()> command) {
   });
 }
 
+void set_command(Controller& app, QPushButton* button, std::function<void()> command) {
+  set_command(button, [&app, command = std::move(command)] {
+    if (command) app.guarded(command);
+  });
+}
+
 QPushButton* make_button(const std::string& text, std::optional<Role> role) {
   auto* button = new QPushButton(QString::fromStdString(text));
   // Enter does not press a button of its own accord in these windows.

@@ -76,6 +76,9 @@ class Controller {
   virtual std::optional<Json> current() const = 0;
   // Opens the report window.
   virtual void save_report() = 0;
+  // Runs a command of a window or dialog: what it throws is handled as the
+  // main window handles its own failures, and never reaches Qt's loop.
+  virtual void guarded(const std::function<void()>& command) noexcept = 0;
 
   // Filled by build_window.
   Widgets widgets;
@@ -101,6 +104,8 @@ void set_wrap(QLabel* label, int width);
 int wrap_width(const QLabel* label);
 // Replaces whatever the button ran before with `command`.
 void set_command(QPushButton* button, std::function<void()> command);
+// The same for a command of a dialog, run through app.guarded.
+void set_command(Controller& app, QPushButton* button, std::function<void()> command);
 
 // A button of the given style (the ordinary one when nothing is given).
 QPushButton* make_button(const std::string& text, std::optional<Role> role = std::nullopt);

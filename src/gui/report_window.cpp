@@ -51,7 +51,8 @@ ReportDialog::ReportDialog(desktop_ui::Controller& app, ReportSnapshot snapshot)
   show();
   poll_timer_ = new QTimer(this);
   poll_timer_->setInterval(POLL_MS);
-  QObject::connect(poll_timer_, &QTimer::timeout, this, [this] { poll(); });
+  QObject::connect(poll_timer_, &QTimer::timeout, this,
+                   [this] { app_.guarded([this] { poll(); }); });
   poll_timer_->start();
 }
 
@@ -88,7 +89,8 @@ void ReportDialog::create_widgets() {
 
   file_choice = new QComboBox;
   for (const auto& [name, text] : snapshot_.files()) file_choice->addItem(q(name));
-  QObject::connect(file_choice, &QComboBox::activated, this, [this](int) { show_file(); });
+  QObject::connect(file_choice, &QComboBox::activated, this,
+                   [this](int) { app_.guarded([this] { show_file(); }); });
   layout->addWidget(file_choice);
   layout->addSpacing(8);
 
@@ -111,16 +113,16 @@ void ReportDialog::create_widgets() {
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(0);
   send_button = make_button("Надіслати на сайт");
-  desktop_ui::set_command(send_button, [this] { send(); });
+  desktop_ui::set_command(app_, send_button, [this] { send(); });
   buttons->addWidget(send_button);
   buttons->addSpacing(10);
   save_button = make_button("Зберегти ZIP…");
-  desktop_ui::set_command(save_button, [this] { save(); });
+  desktop_ui::set_command(app_, save_button, [this] { save(); });
   buttons->addWidget(save_button);
   buttons->addSpacing(10);
   buttons->addStretch(1);
   close_button = make_button("Закрити");
-  desktop_ui::set_command(close_button, [this] { close(); });
+  desktop_ui::set_command(app_, close_button, [this] { close(); });
   buttons->addWidget(close_button);
   layout->addWidget(row);
 }
@@ -138,16 +140,25 @@ void ReportDialog::send() {
   app_.set_busy(true);
   send_button->setEnabled(false);
   status->setText("Надсилаємо переглянутий звіт…");
-  sender_ = std::thread([this] {
-    Outcome outcome;
-    try {
-      outcome.report_id = desktop_reports::send(snapshot_);
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    std::lock_guard lock(events_lock_);
-    events_.push_back(std::move(outcome));
-  });
+  try {
+    sender_ = std::thread([this] {
+      Outcome outcome;
+      try {
+        outcome.report_id = desktop_reports::send(snapshot_);
+      } catch (...) {
+        outcome.error = std::current_exception();
+      }
+      std::lock_guard lock(events_lock_);
+      events_.push_back(std::move(outcome));
+    });
+  } catch (...) {
+    // Without its thread nothing is sent: the windows are as they were.
+    busy_ = false;
+    app_.set_busy(false);
+    send_button->setEnabled(true);
+    status->setText("Звіт готовий до перегляду.");
+    throw;
+  }
 }
 
 void ReportDialog::poll() {

@@ -350,7 +350,7 @@ class Restore : public ::testing::Test {
   Restore() : ui(host, client) {}
 
   std::optional<Json> answer(const std::function<void(RestoreDialog&)>& act) {
-    RestoreDialog dialog(host.root());
+    RestoreDialog dialog(host);
     act(dialog);
     return dialog.result;
   }
@@ -367,7 +367,7 @@ class Restore : public ::testing::Test {
 };
 
 TEST_F(Restore, TheDialogOffersNoReasonFirstThenTheSevenReasons) {
-  RestoreDialog dialog(host.root());
+  RestoreDialog dialog(host);
   EXPECT_EQ(dialog.window->windowTitle(), "Відновити оригінальну мову — OLVA-ZUD");
   EXPECT_EQ(dialog.window->width(), 560);
   ASSERT_EQ(dialog.reason->count(), 8);
@@ -425,7 +425,7 @@ TEST_F(Restore, TheResultIsNothingAnEmptyRecordOrAReasonWithItsComment) {
 }
 
 TEST_F(Restore, ACommentOfMoreThanAThousandCharactersKeepsTheDialogOpen) {
-  RestoreDialog dialog(host.root());
+  RestoreDialog dialog(host);
   choose(dialog, 2);
   const int height = dialog.window->height();
   dialog.comment->setPlainText(QString(1001, QChar(u'ї')));
@@ -470,7 +470,7 @@ TEST(Panels, OpeningAndClosingAPanelRefitsAndRecentresTheDialog) {
   TestHost host;
   host.root()->setGeometry(100, 100, 900, 800);
   {
-    StatisticsDialog dialog(host.root(), false, true);
+    StatisticsDialog dialog(host, false, true);
     const QSize closed = dialog.window->size();
     expect_centred(dialog.window, host.root());
     dialog.toggle->click();
@@ -485,7 +485,7 @@ TEST(Panels, OpeningAndClosingAPanelRefitsAndRecentresTheDialog) {
     expect_centred(dialog.window, host.root());
   }
   {
-    RestoreDialog dialog(host.root());
+    RestoreDialog dialog(host);
     const QSize closed = dialog.window->size();
     dialog.reason->setCurrentIndex(4);
     dialog.update_reason();

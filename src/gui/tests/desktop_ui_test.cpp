@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "gui/desktop_prompts.h"
 #include "gui_test_support.h"
 
@@ -87,6 +88,21 @@ TEST(BuildWindow, MakesTheNamedWidgetsAndWiresTheirCommands) {
   w.choice->show();
   emit w.choice->activated(0);
   EXPECT_EQ(host.inspections, 1);
+}
+
+// A dialog's command that fails is the window's to handle; nothing
+// reaches Qt's event loop.
+TEST(Commands, ADialogsCommandRunsGuarded) {
+  TestHost host(false);
+  QPushButton button;
+  int runs = 0;
+  set_command(host, &button, [&] {
+    ++runs;
+    throw ValidationError("the command failed");
+  });
+  button.click();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(host.guarded_failures, std::vector<std::string>{"the command failed"});
 }
 
 TEST(BuildWindow, TheStateLabelStartsBlueOverItsStylesGreen) {

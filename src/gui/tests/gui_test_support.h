@@ -53,6 +53,15 @@ class TestHost : public desktop_ui::Controller {
   }
   std::optional<Json> current() const override { return inspection; }
   void save_report() override { ++reports_opened; }
+  void guarded(const std::function<void()>& command) noexcept override {
+    try {
+      command();
+    } catch (const std::exception& error) {
+      guarded_failures.push_back(error.what());
+    } catch (...) {
+      guarded_failures.push_back("?");
+    }
+  }
 
   bool is_busy = false;
   std::vector<bool> busy_changes;
@@ -61,6 +70,7 @@ class TestHost : public desktop_ui::Controller {
   int inspections = 0;
   int primary_actions = 0;
   int reports_opened = 0;
+  std::vector<std::string> guarded_failures;
 
  private:
   std::unique_ptr<QWidget> window_;

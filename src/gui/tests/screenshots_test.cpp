@@ -45,7 +45,7 @@ TEST(Screenshots, MainWindow) {
 TEST(Screenshots, StatisticsDialog) {
   TestHost host;
   for (const bool first_run : {true, false}) {
-    StatisticsDialog dialog(host.root(), true, first_run);
+    StatisticsDialog dialog(host, true, first_run);
     const std::string name = first_run ? "statistics_first_run" : "statistics_settings";
     shoot(dialog.window, name);
     dialog.toggle_details();
@@ -70,7 +70,7 @@ TEST(Screenshots, FeedbackDialog) {
 
 TEST(Screenshots, RestoreDialog) {
   TestHost host;
-  RestoreDialog dialog(host.root());
+  RestoreDialog dialog(host);
   shoot(dialog.window, "restore");
   dialog.reason->setCurrentIndex(2);
   dialog.update_reason();

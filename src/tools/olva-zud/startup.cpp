@@ -248,12 +248,20 @@ int run(int& argc, char** argv, std::ostream& out, std::ostream& err) {
     const fs::path packages = packages_folder(options);
     platform::declare_dpi_aware();
     application = make_application(argc, argv);
-    QWidget window;
+    auto window = std::make_unique<QWidget>();
     auto feedback = std::make_unique<desktop_feedback::FeedbackClient>(
         VERSION, std::nullopt, options.installer_id, options.statistics);
-    desktop_app::App app(&window, packages, options.target, options.action, options.package_file,
-                         std::move(feedback), options.operation_id, options.explicit_result);
-    window.show();
+    desktop_app::App app(window.get(), packages, options.target, options.action,
+                         options.package_file, std::move(feedback), options.operation_id,
+                         options.explicit_result);
+    // The window goes first, on every path: what it holds calls the app (its
+    // event watcher, its buttons' commands, the report window), and a widget
+    // being destroyed still has events delivered.
+    struct WindowFirst {
+      std::unique_ptr<QWidget>& window;
+      ~WindowFirst() { window.reset(); }
+    } const destroy_window_first{window};
+    window->show();
     QApplication::exec();
     diagnostics::event("session.closed");
     return 0;
