@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
@@ -251,6 +253,13 @@ void App::create_widgets() {
     return action;
   };
   entry("Перевірити ще раз", [this] { scan(); });
+  // F5 checks again, as the menu's first entry does, while no work runs.
+  auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), root_);
+  QObject::connect(refresh, &QShortcut::activated, refresh, [this] {
+    guarded([this] {
+      if (!busy_) scan();
+    });
+  });
   entry("Вибрати папку SOLIDWORKS…", [this] { browse(); });
   install_file_entry = entry("Установити з файлу…", [this] { choose_file(); });
   restore_entry = entry("Відновити оригінальну мову…", [this] { act("restore"); });
@@ -328,6 +337,8 @@ void App::end_busy(bool restore) {
     control->setEnabled(true);
   }
   w.progress->hide();
+  // The keyboard is where the next step is.
+  w.primary->setFocus();
   if (restore && settled_) {
     w.state_label->setText(settled_->state);
     w.state_label->setStyleSheet(settled_->state_style);

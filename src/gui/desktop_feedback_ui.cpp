@@ -218,6 +218,8 @@ StatisticsDialog::StatisticsDialog(desktop_ui::Controller& app, bool enabled, bo
     dismiss = make_button("Скасувати", Role::quiet);
     set_command(app_, dismiss, [this] { close_window(window); });
   }
+  // Enter confirms: "Дозволити" or "Зберегти".
+  confirm->setDefault(true);
   frame.layout->addWidget(action_row(dismiss, confirm, 20));
   desktop_ui::fit_dialog(window, parent_);
 }
@@ -261,6 +263,7 @@ FeedbackDialog::FeedbackDialog(FeedbackUI& feedback) : feedback_(feedback) {
   set_command(feedback_.app, send, [this] { submit(); });
   later = make_button("Не зараз", Role::quiet);
   set_command(feedback_.app, later, [this] { close_window(window); });
+  send->setDefault(true);
   frame.layout->addWidget(action_row(later, send, 20));
   desktop_ui::fit_dialog(window, parent);
 }

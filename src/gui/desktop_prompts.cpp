@@ -4,9 +4,11 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <system_error>
 #include <utility>
 
 #include "base/files.h"
+#include "platform/platform.h"
 
 namespace olva::desktop_prompts {
 namespace {
@@ -22,6 +24,18 @@ QStringList filters(const std::vector<FileType>& types) {
   QStringList list;
   for (const FileType& type : types) list << q(type.label + " (" + type.pattern + ")");
   return list;
+}
+
+// Choosers start in the user's documents: the program's own folder, the
+// working folder of an elevated copy, is Program Files.
+void start_in_documents(QFileDialog& dialog) {
+  try {
+    const fs::path documents = platform::documents_folder();
+    std::error_code missing;
+    if (fs::is_directory(documents, missing)) dialog.setDirectory(q(files::path_text(documents)));
+  } catch (const std::exception&) {
+    // Without a documents folder the chooser starts where it would.
+  }
 }
 
 std::optional<fs::path> chosen(QFileDialog& dialog) {
@@ -82,6 +96,7 @@ std::optional<fs::path> open_file(QWidget* parent, const std::string& title,
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(filters(types));
+  start_in_documents(dialog);
   return chosen(dialog);
 }
 
@@ -101,6 +116,7 @@ std::optional<fs::path> save_file(QWidget* parent, const std::string& title,
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters(types));
   dialog.setDefaultSuffix(q(default_suffix));
+  start_in_documents(dialog);
   dialog.selectFile(q(proposed_name));
   return chosen(dialog);
 }

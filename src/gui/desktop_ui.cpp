@@ -321,6 +321,8 @@ void build_window(Controller& app, const std::string& version) {
   card->addWidget(w.title);
   w.description = make_label("", Role::card, 10, 0);
   set_wrap(w.description, 580);
+  // An error's text can be selected and copied into a message or a search.
+  w.description->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   card->addWidget(w.description);
   card->addStretch(1);
   // Shown just above the actions while work runs.

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <algorithm>
 #include <map>
 
@@ -612,6 +613,26 @@ TEST_F(AppTest, TheReleaseBuildHandsTheActionToAnElevatedCopy) {
   click_primary();
   ASSERT_EQ(started.size(), 2u);
   EXPECT_FALSE(window->isVisible());
+}
+
+// F5 checks again; when work ends the keyboard is on the primary button;
+// the card's text can be selected and copied.
+TEST_F(AppTest, TheKeyboardReachesTheCard) {
+  register_installation("SOLIDWORKS 2024", sw.folder);
+  write_pack(A);
+  start();
+  EXPECT_EQ(window->focusWidget(), app->widgets.primary);
+  EXPECT_TRUE(app->widgets.description->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  fs::remove(temp / "packages" / (A + ".olva-lang.zip"));
+  QShortcut* refresh = nullptr;
+  for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
+    if (shortcut->key() == QKeySequence(Qt::Key_F5)) refresh = shortcut;
+  }
+  ASSERT_NE(refresh, nullptr);
+  emit refresh->activated();
+  settle();
+  expect_card("ПОТРІБЕН ПЕРЕКЛАД", "Переклад для цієї збірки не знайдено",
+              "Підготувати файли для відправлення");
 }
 
 TEST_F(AppTest, ClosingWhileBusyIsRefused) {

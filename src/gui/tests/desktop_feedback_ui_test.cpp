@@ -125,6 +125,7 @@ TEST_F(Feedback, TheFirstRunQuestionMakesTheConsentKnownWhateverTheAnswer) {
       {"Дозволити", [](QDialog* d) { button(d, "Дозволити")->click(); }, true},
       {"Не надсилати", [](QDialog* d) { button(d, "Не надсилати")->click(); }, false},
       {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, false},
+      {"Enter", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -298,7 +299,7 @@ TEST_F(Feedback, TheFeedbackDialogOpensWithoutWaitingAndClosesOnceTheAnswerIsKep
   EXPECT_TRUE(dialog.window->isVisible());
 
   host.is_busy = false;
-  dialog.send->click();
+  QTest::keyClick(dialog.window, Qt::Key_Return);  // Enter sends
   EXPECT_TRUE(dialog.window.isNull() || !dialog.window->isVisible());
   EXPECT_EQ(host.widgets.secondary->text(), "Дякуємо за відгук");
 }

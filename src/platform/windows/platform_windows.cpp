@@ -407,14 +407,21 @@ ElevatedStart run_elevated(const std::vector<std::string>& arguments) noexcept {
 
 void show_in_folder(const fs::path& file) noexcept {
   try {
+    // Explorer by its full path: a bare name is searched for in the
+    // program's own folder first, where anyone who can write there could
+    // put another "explorer.exe".
+    wchar_t windows[MAX_PATH];
+    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const std::wstring explorer = std::wstring(windows, length) + L"\\explorer.exe";
     // Explorer reads "/select," and the path as two arguments.
     std::wstring command_line =
-        L"explorer.exe " + to_wide(quote_arguments({"/select,", files::path_text(file)}),
-                                   "Command line");
+        L"\"" + explorer + L"\" " +
+        to_wide(quote_arguments({"/select,", files::path_text(file)}), "Command line");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (CreateProcessW(explorer.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                        nullptr, &startup, &process)) {
       // Nobody waits for Explorer.
       CloseHandle(process.hThread);
