@@ -1,6 +1,7 @@
 #include "gui/desktop_app.h"
 
 #include <QAction>
+#include <QAccessible>
 #include <QApplication>
 #include <QKeySequence>
 #include <QShortcut>
@@ -569,6 +570,12 @@ void App::show_state(const std::string& label, std::string_view colour, const st
   widgets.title->setText(q(title));
   widgets.description->setText(q(description));
   widgets.primary->setText(q(primary));
+  // A screen reader hears of the new state as a sighted user sees it.
+  for (QWidget* changed : {static_cast<QWidget*>(widgets.state_label),
+                           static_cast<QWidget*>(widgets.title)}) {
+    QAccessibleEvent event(changed, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void App::set_footer() {

@@ -1,16 +1,16 @@
 #include "gui/desktop_ui.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
+#include <QLibraryInfo>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -202,6 +203,7 @@ void install_translations() {
 
 void configure_style(QWidget*) {
   install_translations();
+  QApplication::setWindowIcon(QIcon(":/olva/olva-zud.png"));
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   // Where the family is missing the font system's nearest match stands in.
   const QFont font(FAMILY, 11);
@@ -291,6 +293,8 @@ void build_window(Controller& app, const std::string& version) {
   header_row->addWidget(make_label("OLVA-ZUD", Role::brand), 0, Qt::AlignLeft | Qt::AlignVCenter);
   header_row->addStretch(1);
   w.menu_button = make_button("Додатково ▾", Role::quiet);
+  // A screen reader says the word, not the arrow.
+  w.menu_button->setAccessibleName("Додатково");
   set_command(w.menu_button, [&app] { app.open_menu(); });
   header_row->addWidget(w.menu_button);
   outer->addWidget(header);
@@ -304,6 +308,7 @@ void build_window(Controller& app, const std::string& version) {
   selection->addWidget(w.program_name, 0, Qt::AlignLeft);
   // Shown in place of the name when there are several installations.
   w.choice = new QComboBox(w.selection);
+  w.choice->setAccessibleName("Установлена SOLIDWORKS");
   w.choice->hide();
   QObject::connect(w.choice, &QComboBox::activated, w.choice, [&app](int) { app.inspect(); });
   selection->addWidget(w.choice);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -633,6 +634,16 @@ TEST_F(AppTest, TheKeyboardReachesTheCard) {
   settle();
   expect_card("ПОТРІБЕН ПЕРЕКЛАД", "Переклад для цієї збірки не знайдено",
               "Підготувати файли для відправлення");
+}
+
+// The menu button is named for screen readers without its arrow, and the
+// window carries the program's icon. (That each new state is announced
+// needs a platform with an accessibility bridge; the offscreen one has none.)
+TEST_F(AppTest, TheWindowIsNamedForScreenReadersAndCarriesTheIcon) {
+  start();
+  EXPECT_EQ(app->widgets.menu_button->accessibleName(), "Додатково");
+  EXPECT_FALSE(window->windowIcon().isNull());
+  EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
 }
 
 TEST_F(AppTest, ClosingWhileBusyIsRefused) {
