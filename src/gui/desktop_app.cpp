@@ -315,10 +315,7 @@ void App::set_busy(bool busy) {
                            !w.secondary->isHidden(), report_archive};
   }
   busy_ = true;
-  for (QWidget* control : {static_cast<QWidget*>(w.primary), static_cast<QWidget*>(w.menu_button),
-                           static_cast<QWidget*>(w.secondary), static_cast<QWidget*>(w.choice)}) {
-    control->setEnabled(false);
-  }
+  set_controls_enabled(false);
   report_archive.reset();
   w.secondary->hide();
   w.state_label->setText("ВИКОНУЄМО");
@@ -330,13 +327,18 @@ void App::set_busy(bool busy) {
   fit_window();
 }
 
-void App::end_busy(bool restore) {
-  busy_ = false;
+void App::set_controls_enabled(bool enabled) {
   desktop_ui::Widgets& w = widgets;
   for (QWidget* control : {static_cast<QWidget*>(w.primary), static_cast<QWidget*>(w.menu_button),
                            static_cast<QWidget*>(w.secondary), static_cast<QWidget*>(w.choice)}) {
-    control->setEnabled(true);
+    control->setEnabled(enabled);
   }
+}
+
+void App::end_busy(bool restore) {
+  busy_ = false;
+  desktop_ui::Widgets& w = widgets;
+  set_controls_enabled(true);
   w.progress->hide();
   // The keyboard is where the next step is.
   w.primary->setFocus();

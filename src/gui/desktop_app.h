@@ -173,6 +173,8 @@ class App : public desktop_ui::Controller {
   // Ends a busy period; `restore` puts the settled card back, for a period
   // whose end brings no state of its own.
   void end_busy(bool restore);
+  // The card's controls and the menu button, all at once.
+  void set_controls_enabled(bool enabled);
 
   struct WorkerEvent {
     enum class Kind { progress, result, error } kind = Kind::progress;
