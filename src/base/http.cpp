@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "base/hashing.h"
 
@@ -77,6 +78,60 @@ std::optional<std::string> ca_bundle() {
     if (value && *value) return std::string(value);
   }
   return std::nullopt;
+}
+
+// curl reads these itself, and they come before the system's settings.
+bool proxy_in_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Entries of a Windows proxy or bypass list: split by ';', ',' or white
+// space.
+std::vector<std::string> list_entries(const std::string& list) {
+  std::vector<std::string> entries;
+  std::string entry;
+  for (const char c : list + ";") {
+    if (c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!entry.empty()) entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+  return entries;
+}
+
+// `pattern` with '*' standing for any run of characters.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (text.substr(0, star) != pattern.substr(0, star)) return false;
+  const std::string_view rest = pattern.substr(star + 1);
+  for (std::size_t from = star; from <= text.size(); ++from) {
+    if (wildcard_match(rest, text.substr(from))) return true;
+  }
+  return false;
+}
+
+bool bypassed(const std::string& bypass, const std::string& scheme, const std::string& host,
+              const std::string& port) {
+  for (std::string entry : list_entries(bypass)) {
+    entry = lower(entry);
+    if (entry == "<local>") {
+      if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return true;
+      continue;
+    }
+    if (const std::size_t separator = entry.find("://"); separator != std::string::npos) {
+      if (entry.substr(0, separator) != scheme) continue;
+      entry.erase(0, separator + 3);
+    }
+    if (wildcard_match(entry, host) || wildcard_match(entry, host + ":" + port)) return true;
+  }
+  return false;
 }
 
 enum class Outcome { body, redirect, error_status };
@@ -206,6 +261,12 @@ void run_exchange(Exchange& exchange, const std::string& method, bool with_body)
   char error_text[CURL_ERROR_SIZE] = {};
 
   set(handle, CURLOPT_URL, exchange.url.c_str());
+  if (!proxy_in_environment()) {
+    if (const std::optional<ProxySettings> settings = system_proxy_settings(exchange.url)) {
+      // An empty proxy is curl's explicit "direct".
+      set(handle, CURLOPT_PROXY, proxy_for(*settings, exchange.url).value_or("").c_str());
+    }
+  }
   set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   set(handle, CURLOPT_FOLLOWLOCATION, 0L);
   set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -335,6 +396,45 @@ std::optional<std::string> url_scheme(const std::string& url) {
   const std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   if (!scheme) return std::nullopt;
   return lower(*scheme);
+}
+
+std::optional<std::string> proxy_for(const ProxySettings& settings, const std::string& url) {
+  Url parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = url_part(parsed.get(), CURLUPART_HOST);
+  char* port_text = nullptr;
+  if (!scheme || !host ||
+      curl_url_get(parsed.get(), CURLUPART_PORT, &port_text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::string port(port_text);
+  curl_free(port_text);
+  host = lower(*host);
+  if (host->size() > 2 && host->front() == '[') *host = host->substr(1, host->size() - 2);
+  // Windows never sends the machine's own addresses to a proxy.
+  if (*host == "localhost" || host->starts_with("127.") || *host == "::1") return std::nullopt;
+  if (bypassed(settings.bypass, lower(*scheme), *host, port)) return std::nullopt;
+
+  // "scheme=host:port" serves its scheme; a bare "host:port" every scheme.
+  // Of several, the first that fits is taken (a script's list gives the
+  // fall-backs after the first).
+  std::optional<std::string> generic;
+  std::optional<std::string> specific;
+  for (const std::string& entry : list_entries(settings.proxies)) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) {
+      if (!generic) generic = entry;
+    } else if (lower(entry.substr(0, equals)) == lower(*scheme) && !specific) {
+      specific = entry.substr(equals + 1);
+    }
+  }
+  std::optional<std::string> proxy = specific ? specific : generic;
+  if (!proxy || proxy->empty()) return std::nullopt;
+  if (proxy->find("://") == std::string::npos) *proxy = "http://" + *proxy;
+  return proxy;
 }
 
 }  // namespace olva::http

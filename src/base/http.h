@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/system_proxy.h"
 
 namespace olva::http {
 
@@ -111,5 +112,11 @@ Response fetch(const Request& request);
 // The scheme of a URL in lowercase, or nothing when the text cannot be parsed
 // as a URL.
 std::optional<std::string> url_scheme(const std::string& url);
+
+// The proxy, as curl takes it ("http://host:port"), that the system's
+// `settings` give for `url`; nothing for a direct connection: no entry for
+// the URL's scheme, a bypassed host, a loopback address, a URL that cannot be
+// parsed.
+std::optional<std::string> proxy_for(const ProxySettings& settings, const std::string& url);
 
 }  // namespace olva::http

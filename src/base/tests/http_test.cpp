@@ -240,5 +240,42 @@ TEST(UrlScheme, ParsesOrRefuses) {
   }
 }
 
+TEST(ProxyFor, ChoosesTheEntryOfTheSchemeAndHonoursTheBypassList) {
+  struct Case {
+    ProxySettings settings;
+    std::string url;
+    std::optional<std::string> proxy;
+  };
+  const ProxySettings split{"http=plain.example:80; HTTPS=secure.example:8443", ""};
+  const ProxySettings bypassing{"proxy.example:3128",
+                                "<local>;*.corp.example, 10.*;https://pinned.example;"
+                                "files.example:8443"};
+  for (const Case& c : std::vector<Case>{
+           {{"proxy.example:3128", ""}, "https://a.example/x", "http://proxy.example:3128"},
+           {{"http://proxy.example:3128", ""}, "https://a.example/", "http://proxy.example:3128"},
+           // A script's list: the first is taken, the rest are fall-backs.
+           {{"first.example:1;second.example:2", ""}, "https://a.example/", "http://first.example:1"},
+           {split, "https://a.example/", "http://secure.example:8443"},
+           {split, "http://a.example/", "http://plain.example:80"},
+           {{"http=plain.example:80", ""}, "https://a.example/", std::nullopt},
+           {{"ftp=f.example:21 generic.example:8080", ""}, "https://a.example/",
+            "http://generic.example:8080"},
+           {{"", ""}, "https://a.example/", std::nullopt},
+           {bypassing, "https://intranet/", std::nullopt},
+           {bypassing, "https://Files.Corp.Example/pack.zip", std::nullopt},
+           {bypassing, "https://corp.example.org/", "http://proxy.example:3128"},
+           {bypassing, "http://10.1.2.3/", std::nullopt},
+           {bypassing, "https://pinned.example/", std::nullopt},
+           {bypassing, "http://pinned.example/", "http://proxy.example:3128"},
+           {bypassing, "https://files.example:8443/", std::nullopt},
+           {bypassing, "https://files.example/", "http://proxy.example:3128"},
+           {bypassing, "https://localhost:8443/", std::nullopt},
+           {bypassing, "http://127.0.0.1:5000/", std::nullopt},
+           {bypassing, "http://[::1]:5000/", std::nullopt},
+           {bypassing, "not a url", std::nullopt}}) {
+    EXPECT_EQ(proxy_for(c.settings, c.url), c.proxy) << c.settings.proxies << " | " << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace olva::http

@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/system_proxy.h"
 #include "platform/platform.h"
 
 namespace olva::platform {
@@ -287,6 +289,77 @@ TEST(Environment, NamesAreCaseInsensitiveAndEmptyIsNotUnset) {
   EXPECT_EQ(environment_variable(lower), "");
   SetEnvironmentVariableW(name.c_str(), nullptr);
   EXPECT_EQ(environment_variable(lower), std::nullopt);
+}
+
+// ---- Proxy settings ----------------------------------------------------------------------
+
+// The user's proxy settings in the record that Windows' Internet Options
+// keep (version, change counter, flags, then the proxy list, the bypass
+// list and the script's address, each after its length), read back through
+// WinHTTP. The test's prefix has no record of its own; any is put back.
+class ProxySettingsTest : public ::testing::Test {
+ protected:
+  static constexpr DWORD direct = 1;
+  static constexpr DWORD named_proxy = 2;
+
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key_, nullptr),
+              ERROR_SUCCESS);
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, value_name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      saved_.emplace(size, '\0');
+      RegQueryValueExW(key_, value_name, nullptr, nullptr,
+                       reinterpret_cast<BYTE*>(saved_->data()), &size);
+    }
+  }
+  void TearDown() override {
+    if (saved_) {
+      RegSetValueExW(key_, value_name, 0, REG_BINARY,
+                     reinterpret_cast<const BYTE*>(saved_->data()),
+                     static_cast<DWORD>(saved_->size()));
+    } else {
+      RegDeleteValueW(key_, value_name);
+    }
+    RegCloseKey(key_);
+  }
+
+  void write(DWORD flags, const std::string& proxies, const std::string& bypass) {
+    std::string record;
+    auto number = [&](DWORD value) { record.append(reinterpret_cast<const char*>(&value), 4); };
+    auto text = [&](const std::string& value) {
+      number(static_cast<DWORD>(value.size()));
+      record += value;
+    };
+    number(0x46);
+    number(7);
+    number(flags);
+    text(proxies);
+    text(bypass);
+    text("");
+    record.append(32, '\0');
+    ASSERT_EQ(RegSetValueExW(key_, value_name, 0, REG_BINARY,
+                             reinterpret_cast<const BYTE*>(record.data()),
+                             static_cast<DWORD>(record.size())),
+              ERROR_SUCCESS);
+  }
+
+ private:
+  static constexpr const wchar_t* key_path =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  static constexpr const wchar_t* value_name = L"DefaultConnectionSettings";
+  HKEY key_ = nullptr;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(ProxySettingsTest, TheUsersManualProxyIsReadAndADirectConnectionIsNone) {
+  write(named_proxy, "http=plain.example:80;https=secure.example:8443", "<local>;*.corp.example");
+  EXPECT_EQ(http::system_proxy_settings("https://files.example/pack.zip"),
+            (http::ProxySettings{"http=plain.example:80;https=secure.example:8443",
+                                 "<local>;*.corp.example"}));
+  // A list kept from earlier, switched off.
+  write(direct, "stale.example:80", "");
+  EXPECT_EQ(http::system_proxy_settings("https://files.example/pack.zip"), std::nullopt);
 }
 
 // ---- Description of the system ------------------------------------------------------------
