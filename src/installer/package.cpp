@@ -83,10 +83,14 @@ const Json& required_key(const Json& item, const char* key) {
   return *found;
 }
 
+// Compared as Windows compares names, where every installation is: there
+// ".OLVA-UKR" is the store itself. Payload paths are told apart by the same
+// folding (the duplicate check), so this refuses no name a pack could use.
 bool has_reserved_component(std::string_view path) {
+  static const std::string folded_store = text::fold_case_full(STORE);
   for (std::size_t start = 0;;) {
     const std::size_t slash = path.find('/', start);
-    if (path.substr(start, slash - start) == STORE) return true;
+    if (text::fold_case_full(path.substr(start, slash - start)) == folded_store) return true;
     if (slash == std::string_view::npos) return false;
     start = slash + 1;
   }

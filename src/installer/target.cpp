@@ -63,10 +63,13 @@ fs::path safe_path(const fs::path& root, const Json& value) {
   const fs::path resolved_root = resolve(root);
   fs::path joined = resolved_root;
   for (std::string_view part : components) joined /= files::path_from_text(part);
-  if (!files::strictly_inside(resolve(joined), resolved_root)) {
+  // The caller gets the path that was checked, with its links resolved,
+  // not the one whose links the check looked through.
+  const fs::path checked = resolve(joined);
+  if (!files::strictly_inside(checked, resolved_root)) {
     throw ValidationError("Path escapes its root: " + shown);
   }
-  return joined;
+  return checked;
 }
 
 bool file_has_sha256(const fs::path& path, std::initializer_list<Json> digests) {

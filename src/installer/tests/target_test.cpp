@@ -115,7 +115,8 @@ TEST_F(TargetTest, SafePathRefusesLinksThatLeaveTheRoot) {
   } catch (const ValidationError& e) {
     EXPECT_EQ(e.message(), "Path escapes its root: escape/file.txt");
   }
-  EXPECT_EQ(safe_path(english, "inside/file.txt"), english / "inside" / "file.txt");
+  // What comes back is the path that was checked: the link resolved.
+  EXPECT_EQ(safe_path(english, "inside/file.txt"), english / "graphics" / "file.txt");
 
   fs::create_directory_symlink(english, english / "self");
   EXPECT_THROW(safe_path(english, "self"), ValidationError);
