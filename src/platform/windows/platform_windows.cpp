@@ -320,16 +320,30 @@ class MutexLock final : public NamedLock {
 
 }  // namespace
 
-std::unique_ptr<NamedLock> try_lock(const std::string& name) {
-  const std::wstring wide = to_wide(name, "Lock name");
-  Handle mutex(CreateMutexW(nullptr, TRUE, wide.c_str()));
-  if (mutex.get() == nullptr) throw_last_error();
+namespace detail {
+
+std::unique_ptr<NamedLock> lock_of_created_mutex(void* created, unsigned long error) {
+  Handle mutex(created);
+  if (mutex.get() == nullptr) {
+    // An elevated process's mutex refuses a plain process even its opening:
+    // the name exists, so it is held all the same.
+    if (error == ERROR_ACCESS_DENIED) return nullptr;
+    throw_code(error);
+  }
   // Existing already means another holder has it: the lock is not ours, and
   // our handle merely closes.
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
+  if (error == ERROR_ALREADY_EXISTS) return nullptr;
   auto lock = std::make_unique<MutexLock>(mutex.get());
   mutex.release();
   return lock;
+}
+
+}  // namespace detail
+
+std::unique_ptr<NamedLock> try_lock(const std::string& name) {
+  const std::wstring wide = to_wide(name, "Lock name");
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, wide.c_str());
+  return detail::lock_of_created_mutex(mutex, GetLastError());
 }
 
 // ---- Processes ------------------------------------------------------------

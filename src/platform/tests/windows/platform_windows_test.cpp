@@ -21,6 +21,7 @@
 #include "base/files.h"
 #include "base/system_proxy.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace olva::platform {
 namespace {
@@ -243,6 +244,14 @@ TEST(NamedLock, IsRefusedToASecondHandleAndASecondProcessUntilReleased) {
   }
   EXPECT_EQ(run_child({"lock", name}), 0);
   EXPECT_NE(try_lock(name), nullptr);
+}
+
+// An elevated holder's mutex answers a plain process's CreateMutexW with
+// "access denied" (Wine has no integrity levels, so the answer is given
+// here): the name is held, not a failure; other failures stay errors.
+TEST(NamedLock, AMutexThatRefusesItsOpeningIsHeld) {
+  EXPECT_EQ(detail::lock_of_created_mutex(nullptr, ERROR_ACCESS_DENIED), nullptr);
+  EXPECT_THROW(detail::lock_of_created_mutex(nullptr, ERROR_INVALID_NAME), OsError);
 }
 
 // ---- Processes ---------------------------------------------------------------------
