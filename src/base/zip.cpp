@@ -236,6 +236,7 @@ std::vector<Record> walk_central_directory(Source& source) {
     directory_start = end_offset - directory_size;
   }
 
+  if (directory_size > MAX_CENTRAL_DIRECTORY_BYTES) broken_directory("larger than 16 MiB");
   std::string directory;
   if (!source.read_at(directory_start, static_cast<std::size_t>(directory_size), directory)) {
     broken_directory("unreadable directory");

@@ -22,6 +22,11 @@ inline constexpr int DEFLATE = 8;
 inline constexpr int BZIP2 = 12;
 inline constexpr int LZMA = 14;
 
+// The central directory is read whole; the archives here (packs, reports,
+// source collections) list at most tens of thousands of members, a few
+// megabytes of directory.
+inline constexpr std::uint64_t MAX_CENTRAL_DIRECTORY_BYTES = 16 << 20;
+
 // Whether members stored with `method` can be read.
 bool readable_method(int method);
 

@@ -323,7 +323,9 @@ Json collect_locked(const fs::path& target_path, const fs::path& output_path,
 
 Json validate_receipt(const fs::path& root_path) {
   const fs::path root = resolved(root_path);
-  const Json receipt = json::parse(files::read_bytes(root / RECEIPT_FILE));
+  const std::string text = files::read_prefix(root / RECEIPT_FILE, MAX_RECEIPT_BYTES + 1);
+  require(text.size() <= MAX_RECEIPT_BYTES, "Source bundle manifest is too large");
+  const Json receipt = json::parse(text);
 
   require(receipt.is_object() && receipt.value("schema_version", Json()) == SCHEMA_VERSION &&
               receipt.value("application", Json()) == "SOLIDWORKS" &&

@@ -21,6 +21,9 @@ inline constexpr int SCHEMA_VERSION = 2;
 inline constexpr const char* ARCHIVE_ROOT = "SOLIDWORKS/";
 inline constexpr const char* RECEIPT_MEMBER = "SOLIDWORKS/source-info.json";
 inline constexpr const char* RECEIPT_FILE = "source-info.json";
+// A receipt names each file of the language folder in about 200 bytes: a
+// few thousand files come to a megabyte or two.
+inline constexpr std::uint64_t MAX_RECEIPT_BYTES = 16 << 20;
 inline constexpr const char* LANGUAGE_PREFIX = "lang/english/";
 
 // Archive name ("lang/english/...") → the file whose bytes go under it.

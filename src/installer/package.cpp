@@ -56,7 +56,10 @@ void check_sidecar(const fs::path& path) {
   sidecar += ".sha256";
   std::error_code ignored;
   if (!fs::is_regular_file(sidecar, ignored)) return;
-  const std::string content = files::read_bytes(sidecar);
+  const std::string content = files::read_prefix(sidecar, MAX_SIDECAR_BYTES + 1);
+  if (content.size() > MAX_SIDECAR_BYTES) {
+    throw ValidationError("Package checksum sidecar is too large");
+  }
   for (char c : content) {
     if (static_cast<unsigned char>(c) > 0x7F) {
       throw DecodingError("Package checksum sidecar is not ASCII text");

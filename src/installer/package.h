@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 536870912;
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 1048576;
+// "<digest>  <pack file name>" and a line end need a hundred-odd bytes.
+inline constexpr std::uint64_t MAX_SIDECAR_BYTES = 1024;
 inline constexpr std::uint64_t MAX_PAYLOAD_BYTES = 67108864;
 
 struct DisplayFile {

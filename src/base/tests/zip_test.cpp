@@ -216,6 +216,14 @@ TEST_F(ZipTest, DamagedOrMissingFilesFailWithTheirKinds) {
   // Cut inside the central directory, and cut off the end record.
   EXPECT_TRUE(damaged([&] { Reader r(write_bytes(good.substr(0, good.size() - 30))); }, ""));
   EXPECT_TRUE(damaged([&] { Reader r(write_bytes(good.substr(0, good.size() - 10))); }, ""));
+  // A directory past the limit is refused before it is read, here one
+  // whose end record claims 17 MiB within an archive of that size.
+  std::string huge = good;
+  huge.insert(0, 17 << 20, '\0');
+  const std::uint32_t claimed = 17 << 20;
+  huge.replace(huge.size() - 22 + 12, 4, reinterpret_cast<const char*>(&claimed), 4);
+  EXPECT_TRUE(damaged([&] { Reader r(write_bytes(huge)); },
+                      "Damaged ZIP central directory: larger than 16 MiB"));
 
   const fs::path missing = temp.path() / "missing.zip";
   try {

@@ -437,6 +437,8 @@ TEST_F(ValidateReceiptTest, RefusesBadReceipts) {
        "Duplicate source bundle path"},
       {"other build", [](Json& r) { r["application_version"] = "32.5.0.49"; },
        "Language build differs from its receipt"},
+      {"past its limit", [](Json& r) { r["padding"] = std::string(16 << 20, 'x'); },
+       "Source bundle manifest is too large"},
   };
   const Json original = receipt();
   for (const auto& [what, change, message] : cases) {

@@ -475,6 +475,8 @@ TEST_F(PackageTest, SidecarMustNameTheArchiveDigestFirst) {
       {"another digest", sha256_hex("other") + "\n", refused<ValidationError>(mismatch)},
       {"not ASCII", digest + "  пакет\n",
        refused<DecodingError>("Package checksum sidecar is not ASCII text")},
+      {"past its limit", digest + "\n" + std::string(1024, ' '),
+       refused<ValidationError>("Package checksum sidecar is too large")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
