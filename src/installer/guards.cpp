@@ -71,7 +71,8 @@ std::string lock_name(const fs::path& target) {
   return "Local\\OLVA_UKR_" + sha256_hex(lowered(files::path_text(target)));
 }
 
-TargetLock::TargetLock(const fs::path& target) : held_(platform::try_lock(lock_name(target))) {
+TargetLock::TargetLock(const fs::path& target)
+    : held_(platform::try_lock(lock_name(target), target)) {
   if (!held_) throw ValidationError("Another installer operation is using this installation");
 }
 

@@ -83,18 +83,20 @@ void delete_registry_value(Hive hive, View view, const std::string& key,
                            const std::string& name);
 
 // ---- Named target lock -----------------------------------------------------
-// Windows: CreateMutexW with initial ownership; POSIX: flock(LOCK_EX|LOCK_NB)
-// on "<name without Local\>.lock" in /run/lock, else /tmp (fixed folders, so
-// the lock does not depend on the user's environment). Never waits and is
-// not re-entrant: each acquisition opens anew. On Windows the mutex belongs
-// to the thread that took it, so the same thread must release it (destroy
-// the lock).
+// One holder at a time for one target folder. Windows: the named mutex
+// `name`, CreateMutexW with initial ownership. POSIX: flock(LOCK_EX|LOCK_NB)
+// on `folder` itself: every process acting on the target meets there, whatever
+// its user or environment, and, unlike a lock file in a shared folder,
+// another user can neither squat it nor delete it from under its holder.
+// Never waits and is not re-entrant: each acquisition opens anew. On Windows
+// the mutex belongs to the thread that took it, so the same thread must
+// release it (destroy the lock).
 class NamedLock {
  public:
   virtual ~NamedLock() = default;
 };
 // The held lock, or nullptr when another holder has it.
-std::unique_ptr<NamedLock> try_lock(const std::string& name);
+std::unique_ptr<NamedLock> try_lock(const std::string& name, const fs::path& folder);
 
 // ---- Processes ------------------------------------------------------------
 // The executable file names of the running processes (Windows: szExeFile of

@@ -42,11 +42,12 @@ TEST(EnsureStopped, RefusesWhileSolidworksRunsInAnyLetterCase) {
 TEST(TargetLockTest, NestedLockIsRefusedAndTheOuterOneStillHolds) {
   test::TempFolder temp;
   const fs::path target = temp.path() / "lang" / "english";
+  fs::create_directories(target);
+  fs::create_directories(temp.path() / "other");
+  // (Letter case makes no other lock: on Windows by the name, see below; here
+  // the folder is the lock, so it is one wherever the file system says so.)
   target_lock(target, [&] {
     EXPECT_TRUE(test::fails_with<ValidationError>([&] { TargetLock inner(target); }, HELD));
-    // Letter case does not make another lock.
-    fs::path shouted = temp.path() / "LANG" / "ENGLISH";
-    EXPECT_TRUE(test::fails_with<ValidationError>([&] { TargetLock inner(shouted); }, HELD));
     EXPECT_NO_THROW(TargetLock other(temp.path() / "other"));
   });
   EXPECT_NO_THROW(TargetLock again(target));

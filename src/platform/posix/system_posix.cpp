@@ -43,55 +43,17 @@ std::optional<fs::path> home_folder() {
   return files::path_from_text(found->pw_dir);
 }
 
-class FileLock final : public NamedLock {
+class FolderLock final : public NamedLock {
  public:
-  explicit FileLock(int fd) : fd_(fd) {}
-  // Closing the only descriptor of the open file releases the lock.
-  ~FileLock() override { ::close(fd_); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  explicit FolderLock(int fd) : fd_(fd) {}
+  // Closing the only descriptor of the open folder releases the lock.
+  ~FolderLock() override { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
   int fd_;
 };
-
-// One fixed folder for every process on the machine, whatever its user or
-// environment (a user's process and one under sudo see different
-// XDG_RUNTIME_DIR and TMPDIR, and must still meet the same lock).
-fs::path lock_folder() {
-  std::error_code error;
-  if (fs::is_directory("/run/lock", error)) return "/run/lock";
-  return "/tmp";
-}
-
-// Opens the lock file, creating it when missing. The folder is shared by all
-// users, so whatever another user put there is distrusted: links are never
-// followed, a FIFO cannot block the open, anything but a regular file is
-// refused; and an existing file is opened without O_CREAT because
-// protected_regular refuses O_CREAT on another user's file in a sticky folder.
-int open_lock_file(const fs::path& file) {
-  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int fd = -1;
-  for (;;) {
-    fd = ::open(file.c_str(), flags);
-    if (fd >= 0 || errno != ENOENT) break;
-    fd = ::open(file.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      // Readable by every user whatever the umask: read-only is enough for flock.
-      ::fchmod(fd, 0644);
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  if (fd < 0) throw_errno(errno, files::path_text(file));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int code = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    throw_errno(code, files::path_text(file));
-  }
-  return fd;
-}
 
 // At most `limit` bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> read_prefix(const std::string& path, std::size_t limit) {
@@ -132,20 +94,14 @@ bool all_digits(std::string_view text) {
 
 // ---- Named target lock -----------------------------------------------------
 
-std::unique_ptr<NamedLock> try_lock(const std::string& name) {
-  std::string_view base = name;
-  if (base.starts_with("Local\\")) base.remove_prefix(6);
-  if (base.empty() || base == "." || base == ".." ||
-      base.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    throw OsError("Invalid lock name '" + name + "'");
-  }
-  const fs::path file = lock_folder() / files::path_from_text(std::string(base) + ".lock");
-  const int fd = open_lock_file(file);
-  auto lock = std::make_unique<FileLock>(fd);
+std::unique_ptr<NamedLock> try_lock(const std::string&, const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, files::path_text(folder));
+  auto lock = std::make_unique<FolderLock>(fd);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno == EWOULDBLOCK) return nullptr;
-    if (errno != EINTR) throw_errno(errno, files::path_text(file));
+    if (errno != EINTR) throw_errno(errno, files::path_text(folder));
   }
 }
 

@@ -340,7 +340,8 @@ std::unique_ptr<NamedLock> lock_of_created_mutex(void* created, unsigned long er
 
 }  // namespace detail
 
-std::unique_ptr<NamedLock> try_lock(const std::string& name) {
+// The name alone is the lock: no file to squat or delete.
+std::unique_ptr<NamedLock> try_lock(const std::string& name, const fs::path&) {
   const std::wstring wide = to_wide(name, "Lock name");
   HANDLE mutex = CreateMutexW(nullptr, TRUE, wide.c_str());
   return detail::lock_of_created_mutex(mutex, GetLastError());

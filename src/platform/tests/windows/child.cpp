@@ -52,14 +52,14 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"lock" && argc == 3) {
     try {
-      return olva::platform::try_lock(utf8(argv[2])) ? 0 : 1;
+      return olva::platform::try_lock(utf8(argv[2]), {}) ? 0 : 1;
     } catch (...) {
       return 2;
     }
   }
   if (mode == L"hold" && argc == 4) {
     try {
-      const auto lock = olva::platform::try_lock(utf8(argv[2]));
+      const auto lock = olva::platform::try_lock(utf8(argv[2]), {});
       if (!lock) return 1;
       std::ofstream(std::filesystem::path(argv[3])) << "held\n";
       Sleep(INFINITE);

@@ -235,15 +235,15 @@ TEST_F(Registry, The32And64BitViewsOfTheMachineHiveAreApart) {
 TEST(NamedLock, IsRefusedToASecondHandleAndASecondProcessUntilReleased) {
   const std::string name = "Local\\OLVA_UKR_test_" + unique_label();
   {
-    const std::unique_ptr<NamedLock> held = try_lock(name);
+    const std::unique_ptr<NamedLock> held = try_lock(name, {});
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(try_lock(name), nullptr);
+    EXPECT_EQ(try_lock(name, {}), nullptr);
     EXPECT_EQ(run_child({"lock", name}), 1);
     // The refused attempts left the holder's mutex alone.
-    EXPECT_EQ(try_lock(name), nullptr);
+    EXPECT_EQ(try_lock(name, {}), nullptr);
   }
   EXPECT_EQ(run_child({"lock", name}), 0);
-  EXPECT_NE(try_lock(name), nullptr);
+  EXPECT_NE(try_lock(name, {}), nullptr);
 }
 
 // An elevated holder's mutex answers a plain process's CreateMutexW with
