@@ -135,11 +135,11 @@ Session::Session(std::string version, std::optional<std::vector<fs::path>> folde
   if (folders) {
     candidates = std::move(*folders);
   } else {
-    if (const auto local = platform::local_app_data()) {
+    if (const auto local = platform::app_data_folder()) {
       candidates.push_back(*local / "OLVA-ZUD" / "logs");
     }
     try {
-      candidates.push_back(platform::temporary_folder() / "OLVA-ZUD" / "logs");
+      candidates.push_back(platform::private_temporary_folder() / "logs");
     } catch (const std::exception& error) {
       temporary_error = error.what();
     }

@@ -162,7 +162,7 @@ fs::path Session::auto_report() {
       // The temporary folder is tried next; its failure is the one reported.
     }
   }
-  return export_report(platform::temporary_folder() / "OLVA-ZUD" / "reports" / name);
+  return export_report(platform::private_temporary_folder() / "reports" / name);
 }
 
 }  // namespace olva::desktop_diagnostics

@@ -162,6 +162,12 @@ fs::path documents_folder();
 // neither can be determined.
 std::optional<fs::path> profile_folder();
 fs::path temporary_folder();
+// This program's own folder in temporary_folder(), made when missing.
+// Windows: "OLVA-ZUD" (the temporary folder is the user's own already).
+// POSIX: "OLVA-ZUD-<uid>", 0700; an OsError when what has that name is not
+// this user's own folder, as one that another user made first in a shared
+// /tmp would not be.
+fs::path private_temporary_folder();
 
 // Whether standard error is a terminal (a console on Windows), where a
 // progress line may be redrawn.

@@ -2,6 +2,7 @@
 // layout, the disk copies re-read and re-sanitised (or left out), the
 // replacement of the destination, and where automatic reports go.
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -295,23 +296,24 @@ TEST_F(ReportExportTest, AutoReportGoesBesideTheLogsThenToTheTemporaryFolder) {
   // That folder unusable: the temporary folder.
   fs::remove_all(root() / "app" / "reports");
   write_file(root() / "app" / "reports", "blocked");
-  const fs::path fallback = root() / "tmp" / "OLVA-ZUD" / "reports" / name;
+  const fs::path own_temporary = root() / "tmp" / ("OLVA-ZUD-" + std::to_string(::geteuid()));
+  const fs::path fallback = own_temporary / "reports" / name;
   EXPECT_EQ(session->auto_report(), fallback);
   // The failed attempt stopped at its folder, before recording a request.
   EXPECT_EQ(requests(read_report(fallback)), 3u);
 
   // Both unusable: the temporary folder's error is the one thrown.
-  fs::remove_all(root() / "tmp" / "OLVA-ZUD");
-  write_file(root() / "tmp" / "OLVA-ZUD", "blocked");
+  fs::remove_all(own_temporary);
+  write_file(own_temporary, "blocked");
   EXPECT_TRUE(test::fails_containing<OsError>([&] { session->auto_report(); },
-                                              files::path_text(root() / "tmp" / "OLVA-ZUD")));
+                                              files::path_text(own_temporary)));
 
   // Without a disk log only the temporary folder is tried.
-  fs::remove(root() / "tmp" / "OLVA-ZUD");
+  fs::remove(own_temporary);
   auto memory_only = start("0.3.5", std::vector<fs::path>{root() / "app" / "reports" / "x"});
   ASSERT_EQ(memory_only->log(), std::nullopt);
-  EXPECT_EQ(memory_only->auto_report(), root() / "tmp" / "OLVA-ZUD" / "reports" /
-                                            ("OLVA-ZUD-report-" + memory_only->id() + ".zip"));
+  EXPECT_EQ(memory_only->auto_report(),
+            own_temporary / "reports" / ("OLVA-ZUD-report-" + memory_only->id() + ".zip"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The session's life: start, the ring, the disk log with its rotation and
 // failure modes, pruning of old logs, and the space check.
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,30 +74,35 @@ TEST_F(SessionTest, OnlyAWholeLowercaseSessionIdIsAParent) {
   }
 }
 
-TEST_F(SessionTest, StandardFoldersAreLocalAppDataThenTheTemporaryFolder) {
+TEST_F(SessionTest, StandardFoldersAreTheAppDataFolderThenThePrivateTemporaryFolder) {
   ScopedEnv local("LOCALAPPDATA");
+  ScopedEnv data("XDG_DATA_HOME");
   ScopedEnv tmp("TMPDIR");
   tmp.set(files::path_text(root() / "tmp"));
   fs::create_directories(root() / "tmp");
+  const fs::path own_temporary = root() / "tmp" / ("OLVA-ZUD-" + std::to_string(::geteuid()));
 
   local.set(files::path_text(root() / "local"));
   auto first = start("0.3.5");
   EXPECT_EQ(first->log(), root() / "local" / "OLVA-ZUD" / "logs" / (first->id() + ".jsonl"));
 
-  // An empty LOCALAPPDATA is no candidate at all, so nothing failed.
+  // An empty LOCALAPPDATA is no candidate at all: the next data folder is.
   local.set("");
+  data.set(files::path_text(root() / "data"));
   auto second = start("0.3.5");
-  EXPECT_EQ(second->log(), root() / "tmp" / "OLVA-ZUD" / "logs" / (second->id() + ".jsonl"));
+  EXPECT_EQ(second->log(), root() / "data" / "OLVA-ZUD" / "logs" / (second->id() + ".jsonl"));
   EXPECT_EQ(second->events().at(0)["log_fallback_errors"], Json::array());
 
-  // A LOCALAPPDATA that cannot hold folders falls back, with the reason.
+  // A data folder that cannot hold folders falls back to the user's own
+  // temporary folder, with the reason.
   std::ofstream(root() / "blocker") << "x";
   local.set(files::path_text(root() / "blocker"));
   auto third = start("0.3.5");
-  EXPECT_EQ(third->log(), root() / "tmp" / "OLVA-ZUD" / "logs" / (third->id() + ".jsonl"));
+  EXPECT_EQ(third->log(), own_temporary / "logs" / (third->id() + ".jsonl"));
   const Json errors = third->events().at(0)["log_fallback_errors"];
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0].get<std::string>(), HasSubstr(files::path_text(root() / "blocker")));
+  EXPECT_EQ(fs::status(own_temporary).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(SessionTest, WithoutAnyUsableFolderEveryHookStillRecordsInMemory) {

@@ -170,6 +170,24 @@ fs::path temporary_folder() {
   return os_call([] { return fs::temp_directory_path(); });
 }
 
+fs::path private_temporary_folder() {
+  const uid_t user = ::geteuid();
+  const fs::path folder = temporary_folder() / ("OLVA-ZUD-" + std::to_string(user));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw_errno(errno, files::path_text(folder));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) throw_errno(errno, files::path_text(folder));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != user) {
+    throw OsError("The temporary folder " + files::path_text(folder) + " is not this user's own");
+  }
+  // Ours, but perhaps made under a looser umask: closed now.
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    throw_errno(errno, files::path_text(folder));
+  }
+  return folder;
+}
+
 bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -79,6 +80,32 @@ TEST(FoldersTest, TemporaryFolderFollowsTmpdir) {
   test::TempFolder scratch;
   test::ScopedEnvironment environment({{"TMPDIR", scratch.path().string()}});
   EXPECT_EQ(temporary_folder(), scratch.path());
+}
+
+// A shared /tmp lets any user make this folder first and read or replace
+// what is written into it: only the user's own, closed folder is taken.
+TEST(FoldersTest, ThePrivateTemporaryFolderIsTheUsersOwnOrRefused) {
+  test::TempFolder scratch;
+  test::ScopedEnvironment environment({{"TMPDIR", scratch.path().string()}});
+  const fs::path own = scratch.path() / ("OLVA-ZUD-" + std::to_string(::geteuid()));
+
+  const mode_t umask_before = ::umask(022);
+  EXPECT_EQ(private_temporary_folder(), own);
+  ::umask(umask_before);
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(private_temporary_folder(), own);
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::remove(own);
+  fs::create_directory_symlink(scratch.path(), own);
+  EXPECT_THROW(private_temporary_folder(), OsError);
+  fs::remove(own);
+  if (::geteuid() == 0) {
+    fs::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(private_temporary_folder(), OsError);
+  }
 }
 
 TEST(FoldersTest, ExecutablePathIsThisProgram) {

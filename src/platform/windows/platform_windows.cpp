@@ -501,6 +501,12 @@ fs::path temporary_folder() {
   return os_call([] { return fs::temp_directory_path(); });
 }
 
+fs::path private_temporary_folder() {
+  const fs::path folder = temporary_folder() / "OLVA-ZUD";
+  os_call([&] { fs::create_directories(folder); });
+  return folder;
+}
+
 bool stderr_is_terminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
