@@ -37,6 +37,9 @@ namespace backend = desktop_backend;
 namespace diagnostics = desktop_diagnostics;
 namespace prompts = desktop_prompts;
 using desktop_ui::BLUE;
+using desktop_ui::has_text;
+using desktop_ui::q;
+using desktop_ui::text_of;
 
 const std::string VERSION = olva::VERSION;
 const std::string WINDOW_TITLE = "OLVA-ZUD — українська мова для SOLIDWORKS";
@@ -116,17 +119,6 @@ std::string acting_title(const std::string& action) {
   if (action == "install" || action == "install-file") return "Установлюємо українську…";
   if (action == "update") return "Оновлюємо переклад…";
   return "Відновлюємо файли…";
-}
-
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-// The text of `key` in `record`, or nothing when it holds anything else.
-std::optional<std::string> text_of(const Json& record, const char* key) {
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
 }
 
 std::string required_text(const Json& record, const char* key) {
@@ -312,12 +304,12 @@ void App::set_busy(bool busy) {
   desktop_ui::Widgets& w = widgets;
   if (!busy_) {
     settled_ = SettledCard{w.state_label->text(), w.state_label->styleSheet(), w.primary->text(),
-                           !w.secondary->isHidden(), report_archive};
+                           secondary(), report_archive};
   }
   busy_ = true;
   set_controls_enabled(false);
   report_archive.reset();
-  w.secondary->hide();
+  set_secondary(std::nullopt);
   w.state_label->setText("ВИКОНУЄМО");
   desktop_ui::set_text_colour(w.state_label, BLUE);
   w.primary->setText(q(WAIT));
@@ -346,7 +338,7 @@ void App::end_busy(bool restore) {
     w.state_label->setText(settled_->state);
     w.state_label->setStyleSheet(settled_->state_style);
     w.primary->setText(settled_->primary);
-    w.secondary->setVisible(settled_->secondary_shown);
+    set_secondary(settled_->secondary);
     report_archive = settled_->report_archive;
   }
   settled_.reset();
@@ -525,8 +517,7 @@ void App::inspected(const Json& result) {
   feedback_ui->inspect(result);
 
   const auto status = result.find("state");
-  const bool original = status != result.end() && status->is_object() &&
-                        text_of(*status, "status") == std::optional<std::string>("original");
+  const bool original = status != result.end() && has_text(*status, "status", "original");
   if (completed_status == "restored" && original) {
     show_state("ГОТОВО", GREEN, "Оригінальну мову відновлено",
                "Можна запускати SOLIDWORKS. Український переклад можна встановити знову пізніше.",
@@ -586,17 +577,9 @@ void App::set_footer() {
 
 void App::fit_window() {
   QLayout* layout = root_->layout();
-  auto settle = [layout] {
-    if (!layout) return;
-    // Innermost first: a widget shown or hidden leaves every layout around
-    // it stale.
-    const QList<QLayout*> nested = layout->parentWidget()->findChildren<QLayout*>();
-    for (auto inner = nested.rbegin(); inner != nested.rend(); ++inner) (*inner)->activate();
-    layout->activate();
-  };
-  settle();
+  desktop_ui::settle_layouts(root_);
   desktop_ui::resize_text(*this);
-  settle();
+  desktop_ui::settle_layouts(root_);
   const int width = std::max(MIN_WIDTH, root_->sizeHint().width());
   const int asked_height = layout && layout->hasHeightForWidth()
                                ? layout->totalHeightForWidth(std::max(width, root_->width()))
@@ -805,13 +788,10 @@ void App::show_error(std::exception& error) {
       message += "\n\nУ вікні звіту виберіть доступну папку для збереження.";
     }
   }
-  QPushButton* secondary = widgets.secondary;
-  secondary->hide();
   if (session) {
-    secondary->setText("Переглянути звіт");
-    desktop_ui::set_command(secondary, [this] { save_report(); });
-    secondary->setEnabled(true);
-    secondary->show();
+    set_secondary(desktop_ui::Link{"Переглянути звіт", [this] { save_report(); }});
+  } else {
+    set_secondary(std::nullopt);
   }
   show_state("ПОТРІБНА УВАГА", RED_BROWN, "Операцію не завершено", message,
              current_ ? "Перевірити ще раз" : CHOOSE_FOLDER);

@@ -166,7 +166,7 @@ class App : public desktop_ui::Controller {
     QString state;
     QString state_style;
     QString primary;
-    bool secondary_shown = false;
+    std::optional<desktop_ui::Link> secondary;
     std::optional<fs::path> report_archive;
   };
   std::optional<SettledCard> settled_;

@@ -28,8 +28,10 @@ namespace fs = std::filesystem;
 using desktop_feedback::ANSWERS;
 using desktop_feedback::MAX_COMMENT;
 using desktop_feedback::REASONS;
+using desktop_ui::has_text;
 using desktop_ui::make_button;
 using desktop_ui::make_label;
+using desktop_ui::q;
 using desktop_ui::Role;
 using desktop_ui::set_command;
 
@@ -52,10 +54,6 @@ const std::string COMMENT_TOO_LONG = "Скоротіть коментар до 1
 const std::array<std::string, 3> ANSWER_LABELS = {"Так, усе працює", "Є проблема",
                                                   "Ще не перевіряв"};
 
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
 // A row filling the dialog's width: `left` at the left edge, `right` at the
 // right edge, `above` pixels over it.
 QFrame* action_row(QPushButton* left, QPushButton* right, int above) {
@@ -67,12 +65,6 @@ QFrame* action_row(QPushButton* left, QPushButton* right, int above) {
   layout->addStretch(1);
   layout->addWidget(right);
   return row;
-}
-
-bool has_text(const Json& record, const char* key, const char* value) {
-  if (!record.is_object()) return false;
-  const auto found = record.find(key);
-  return found != record.end() && *found == value;
 }
 
 // Closes without a result of the dialog's own: the caller's object holds it.
@@ -125,7 +117,7 @@ void FeedbackUI::ensure_consent() {
 }
 
 void FeedbackUI::inspect(const Json& current) {
-  app.widgets.secondary->hide();
+  app.set_secondary(std::nullopt);
   operation.reset();
   if (!current.is_object() || !has_text(current, "action", "installed")) return;
   const auto state = current.find("state");
@@ -139,11 +131,7 @@ void FeedbackUI::inspect(const Json& current) {
   const auto id = open->find("operation_id");
   if (id != open->end() && id->is_string() && deferred.contains(id->get<std::string>())) return;
   operation = std::move(open);
-  QPushButton* secondary = app.widgets.secondary;
-  secondary->setText("Залишити відгук");
-  set_command(app, secondary, [this] { show_feedback(); });
-  secondary->setEnabled(true);
-  secondary->show();
+  app.set_secondary(desktop_ui::Link{"Залишити відгук", [this] { show_feedback(); }});
 }
 
 void FeedbackUI::show_feedback() {
@@ -162,15 +150,9 @@ bool FeedbackUI::answer(const std::string& answer) {
   const fs::path target = files::path_from_text((*current)["target"].get<std::string>());
   if (!client.answer(target, *operation, answer)) return false;
   deferred.insert(operation->value("operation_id", std::string()));
-  QPushButton* secondary = app.widgets.secondary;
-  if (answer == "problem") {
-    secondary->setText("Переглянути звіт про проблему");
-    set_command(app, secondary, [this] { app.save_report(); });
-  } else {
-    secondary->setText("Дякуємо за відгук");
-    set_command(app, secondary, {});
-    secondary->setEnabled(false);
-  }
+  app.set_secondary(answer == "problem" ? desktop_ui::Link{"Переглянути звіт про проблему",
+                                                           [this] { app.save_report(); }}
+                                        : desktop_ui::Link{"Дякуємо за відгук"});
   return true;
 }
 

@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "base/files.h"
+#include "gui/desktop_ui.h"
 #include "platform/platform.h"
 
 namespace olva::desktop_prompts {
+
+using desktop_ui::q;
+
 namespace {
 
 ScriptedPrompts* script = nullptr;
-
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 // "ZIP-звіт (*.zip)", as the chooser lists it.
 QStringList filters(const std::vector<FileType>& types) {

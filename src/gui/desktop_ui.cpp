@@ -31,10 +31,6 @@ const char* const FAMILY = "Segoe UI";
 const char* const ROLE_PROPERTY = "role";
 const char* const WRAP_PROPERTY = "olva_wrap";
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 const char* role_name(Role role) {
   switch (role) {
     case Role::muted:
@@ -184,6 +180,34 @@ int half_down(int value) {
 }
 
 }  // namespace
+
+QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<std::string> text_of(const Json& record, const char* key) {
+  if (!record.is_object()) return std::nullopt;
+  const auto found = record.find(key);
+  if (found == record.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool has_text(const Json& record, const char* key, std::string_view value) {
+  return text_of(record, key) == value;
+}
+
+void Controller::set_secondary(std::optional<Link> link) {
+  secondary_ = std::move(link);
+  QPushButton* button = widgets.secondary;
+  if (!secondary_) {
+    button->hide();
+    return;
+  }
+  button->setText(q(secondary_->text));
+  set_command(*this, button, secondary_->command);
+  button->setEnabled(static_cast<bool>(secondary_->command));
+  button->show();
+}
 
 void install_translations() {
   static QTranslator* installed = nullptr;
@@ -394,15 +418,7 @@ void fit_dialog(QDialog* window, QWidget* parent, int width) {
   // Whatever the content asked for before no longer binds.
   window->setMinimumSize(1, 1);
   window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  window->ensurePolished();
-  // Let pending layout finish, innermost first: a panel shown or hidden
-  // leaves the measures of every layout around it stale, and nothing
-  // refreshes them on its own while the dialog is hidden.
-  const QList<QLayout*> layouts = window->findChildren<QLayout*>();
-  for (auto nested = layouts.rbegin(); nested != layouts.rend(); ++nested) {
-    (*nested)->invalidate();
-    (*nested)->activate();
-  }
+  settle_layouts(window);
   QLayout* layout = window->layout();
   const QSize asked = window->sizeHint();
   const int dialog_width = std::max(width, asked.width());
@@ -419,6 +435,18 @@ void fit_dialog(QDialog* window, QWidget* parent, int width) {
   window->setMaximumHeight(dialog_height);
   window->resize(dialog_width, dialog_height);
   window->move(x, y);
+}
+
+void settle_layouts(QWidget* window) {
+  window->ensurePolished();
+  const QList<QLayout*> layouts = window->findChildren<QLayout*>();
+  for (auto nested = layouts.rbegin(); nested != layouts.rend(); ++nested) {
+    // The layouts of the window's own dialogs are theirs to settle.
+    const QWidget* owner = (*nested)->parentWidget();
+    if (!owner || owner->window() != window) continue;
+    (*nested)->invalidate();
+    (*nested)->activate();
+  }
 }
 
 void wait_closed(QDialog* window) {

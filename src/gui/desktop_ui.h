@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,14 @@ inline constexpr int DIALOG_WIDTH = 520;
 inline constexpr int TEXT_MARGIN = 108;
 inline constexpr int MIN_TEXT_WIDTH = 300;
 
+// UTF-8 text as Qt holds it.
+QString q(std::string_view text);
+// The text of `key` in `record`, or nothing when the record holds anything
+// else there (or is no object).
+std::optional<std::string> text_of(const Json& record, const char* key);
+// Whether `record` holds the text `value` at `key`.
+bool has_text(const Json& record, const char* key, std::string_view value);
+
 // The named styles a widget can ask for.
 enum class Role { muted, brand, title, card, heading, state, primary, quiet, link };
 
@@ -56,6 +65,13 @@ struct Widgets {
   QPushButton* primary = nullptr;
   QPushButton* secondary = nullptr;
   QLabel* footer_note = nullptr;
+};
+
+// What the link under the primary button offers: its words and the
+// command it runs (guarded). A link without a command is shown disabled.
+struct Link {
+  std::string text;
+  std::function<void()> command = {};
 };
 
 // The main window's controller, as the windows of this library see it.
@@ -80,8 +96,16 @@ class Controller {
   // main window handles its own failures, and never reaches Qt's loop.
   virtual void guarded(const std::function<void()>& command) noexcept = 0;
 
+  // Shows `link` under the primary button; nothing hides the button.
+  void set_secondary(std::optional<Link> link);
+  // What that button offers now.
+  const std::optional<Link>& secondary() const { return secondary_; }
+
   // Filled by build_window.
   Widgets widgets;
+
+ private:
+  std::optional<Link> secondary_;
 };
 
 // Qt's own Ukrainian texts (the standard buttons, the context menus), once
@@ -144,5 +168,10 @@ void fit_dialog(QDialog* window, QWidget* parent, int width = DIALOG_WIDTH);
 // Shows the dialog and returns once it has been closed, while the rest of
 // the interface keeps running.
 void wait_closed(QDialog* window);
+
+// Lets every pending layout of `window` finish, innermost first: a widget
+// shown or hidden leaves the measures of every layout around it stale, and
+// nothing refreshes them on its own while the window is hidden.
+void settle_layouts(QWidget* window);
 
 }  // namespace olva::desktop_ui

@@ -22,13 +22,7 @@ namespace olva::desktop_reports {
 using desktop_ui::make_button;
 using desktop_ui::make_label;
 
-namespace {
-
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-}  // namespace
+using desktop_ui::q;
 
 std::string thousands(std::uint64_t number) {
   const std::string digits = std::to_string(number);

@@ -33,10 +33,6 @@ namespace {
 
 using test::TestHost;
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), text.size());
-}
-
 int pixels_of(const QImage& image, const QColor& colour) {
   int count = 0;
   for (int y = 0; y < image.height(); ++y) {
