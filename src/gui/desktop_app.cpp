@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <charconv>
@@ -204,23 +203,19 @@ App::App(QWidget* root, fs::path packages_folder_, std::optional<fs::path> targe
       requested_explicit_result(explicit_result),
       feedback(feedback_ ? std::move(feedback_) : std::make_unique<FeedbackClient>(VERSION)),
       root_(root),
-      elevation_(std::move(elevation)) {
+      elevation_(std::move(elevation)),
+      worker_(root, DRAIN_MS, [this](std::exception_ptr error) { callback_error(error); }) {
   root_->setWindowTitle(q(WINDOW_TITLE));
   close_filter_ = new CloseFilter(*this, root_);
   root_->installEventFilter(close_filter_);
   create_widgets();
   feedback->flush_async();
-  drain_timer_ = new QTimer(root_);
-  drain_timer_->setSingleShot(true);
-  QObject::connect(drain_timer_, &QTimer::timeout, drain_timer_, [this] { drain(); });
-  drain_timer_->start(DRAIN_MS);
   scan();
 }
 
 App::~App() {
   delete close_filter_.data();
-  delete drain_timer_.data();
-  if (worker_.joinable()) worker_.join();
+  worker_.wait();
 }
 
 void App::guarded(const std::function<void()>& command) noexcept {
@@ -348,60 +343,21 @@ void App::end_busy(bool restore) {
 template <class Work, class Success>
 void App::run(const std::string& callback, Work work, Success success) {
   set_busy(true);
-  // The previous worker has queued its last event; only its end remains.
-  if (worker_.joinable()) worker_.join();
-  worker_ = std::thread([this, callback, work = std::move(work), success]() mutable {
-    try {
-      auto value = diagnostics::phase("worker." + callback, work);
-      post({.kind = WorkerEvent::Kind::result,
-            .deliver = [this, success, value = std::move(value)] { (this->*success)(value); }});
-    } catch (...) {
-      post({.kind = WorkerEvent::Kind::error, .error = std::current_exception()});
-    }
-  });
+  worker_.start(
+      [callback, work = std::move(work)]() mutable {
+        return diagnostics::phase("worker." + callback, work);
+      },
+      // The worker's outcome settles the card anew.
+      [this, success](const auto& value) {
+        end_busy(/*restore=*/false);
+        (this->*success)(value);
+      });
 }
 
-void App::post(WorkerEvent event) {
-  std::lock_guard guard(events_lock_);
-  events_.push_back(std::move(event));
-}
-
-void App::drain() {
-  while (true) {
-    WorkerEvent event;
-    {
-      std::lock_guard guard(events_lock_);
-      if (events_.empty()) break;
-      event = std::move(events_.front());
-      events_.pop_front();
-    }
-    try {
-      switch (event.kind) {
-        case WorkerEvent::Kind::progress:
-          progress(event);
-          break;
-        // The worker's outcome settles the card anew.
-        case WorkerEvent::Kind::result:
-          end_busy(/*restore=*/false);
-          event.deliver();
-          break;
-        case WorkerEvent::Kind::error:
-          end_busy(/*restore=*/false);
-          std::rethrow_exception(event.error);
-      }
-    } catch (...) {
-      // What is left waits for the next round.
-      callback_error(std::current_exception());
-      break;
-    }
-  }
-  if (drain_timer_) drain_timer_->start(DRAIN_MS);
-}
-
-void App::progress(const WorkerEvent& event) {
-  const double share = static_cast<double>(event.done) /
-                       static_cast<double>(std::max<std::size_t>(event.total, 1));
-  const double value = event.phase == "collect" ? 80 * share : 80 + 20 * share;
+void App::progress(const std::string& phase, std::size_t done, std::size_t total) {
+  const double share =
+      static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(total, 1));
+  const double value = phase == "collect" ? 80 * share : 80 + 20 * share;
   widgets.progress->setRange(0, 100);
   widgets.progress->setValue(static_cast<int>(value));
 }
@@ -636,10 +592,9 @@ void App::start_collection() {
         return backend::collect(
             files::path_from_text(target),
             [this](std::string_view phase, std::size_t done, std::size_t total) {
-              post({.kind = WorkerEvent::Kind::progress,
-                    .phase = std::string(phase),
-                    .done = done,
-                    .total = total});
+              worker_.post([this, phase = std::string(phase), done, total] {
+                progress(phase, done, total);
+              });
             });
       },
       &App::collected);

@@ -7,26 +7,23 @@
 #pragma once
 
 #include <QPointer>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "desktop/desktop_backend.h"
 #include "desktop/desktop_feedback.h"
 #include "gui/desktop_ui.h"
+#include "gui/worker_queue.h"
 #include "platform/platform.h"
 
 class QAction;
 class QMenu;
-class QTimer;
 
 namespace olva::desktop_feedback_ui {
 class FeedbackUI;
@@ -116,7 +113,6 @@ class App : public desktop_ui::Controller {
 
   void show_details();
   void set_restore_available(bool available);
-  void drain();
   void scan();
   void fit_window();
   void browse();
@@ -139,8 +135,8 @@ class App : public desktop_ui::Controller {
   std::optional<fs::path> archive;
   std::optional<fs::path> report_archive;
   bool error_pending = false;
-  // Written by the action's worker before its result event is queued, read
-  // by the GUI thread after taking that event.
+  // Written by the action's worker before its result is posted, read by the
+  // GUI thread after taking that result.
   std::optional<std::string> completed_status;
   bool ready_to_close = false;
   bool can_restore = false;
@@ -176,14 +172,6 @@ class App : public desktop_ui::Controller {
   // The card's controls and the menu button, all at once.
   void set_controls_enabled(bool enabled);
 
-  struct WorkerEvent {
-    enum class Kind { progress, result, error } kind = Kind::progress;
-    std::string phase = {};
-    std::size_t done = 0;
-    std::size_t total = 0;
-    std::function<void()> deliver = {};  // a result: the callback with its value
-    std::exception_ptr error = {};
-  };
   struct ScanResult {
     std::vector<LocalPack> packages;
     std::optional<std::vector<Json>> online;
@@ -192,12 +180,11 @@ class App : public desktop_ui::Controller {
   };
 
   void create_widgets();
-  // Starts `work` on a worker thread in the phase "worker.<callback>"; its
-  // value reaches `success` on the GUI thread.
+  // Starts `work` on the worker thread in the phase "worker.<callback>";
+  // its value reaches `success` on the GUI thread.
   template <class Work, class Success>
   void run(const std::string& callback, Work work, Success success);
-  void post(WorkerEvent event);
-  void progress(const WorkerEvent& event);
+  void progress(const std::string& phase, std::size_t done, std::size_t total);
 
   void scanned(const ScanResult& result);
   void inspected(const Json& result);
@@ -217,10 +204,8 @@ class App : public desktop_ui::Controller {
   bool busy_ = false;
   std::optional<Json> current_;
   QPointer<QObject> close_filter_;
-  QPointer<QTimer> drain_timer_;
-  std::mutex events_lock_;
-  std::deque<WorkerEvent> events_;
-  std::thread worker_;
+  // Last: ended first, while all that its work uses still stands.
+  desktop_ui::WorkerQueue worker_;
 };
 
 }  // namespace olva::desktop_app

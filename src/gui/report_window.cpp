@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -35,7 +34,12 @@ std::string thousands(std::uint64_t number) {
 }
 
 ReportDialog::ReportDialog(desktop_ui::Controller& app, ReportSnapshot snapshot)
-    : QWidget(app.root(), Qt::Dialog), app_(app), snapshot_(std::move(snapshot)) {
+    : QWidget(app.root(), Qt::Dialog),
+      app_(app),
+      snapshot_(std::move(snapshot)),
+      sender_(this, POLL_MS, [this](std::exception_ptr error) {
+        app_.guarded([error] { std::rethrow_exception(error); });
+      }) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Переглянути й надіслати звіт — OLVA-ZUD");
   resize(940, 690);
@@ -43,16 +47,11 @@ ReportDialog::ReportDialog(desktop_ui::Controller& app, ReportSnapshot snapshot)
   create_widgets();
   setWindowModality(Qt::ApplicationModal);
   show();
-  poll_timer_ = new QTimer(this);
-  poll_timer_->setInterval(POLL_MS);
-  QObject::connect(poll_timer_, &QTimer::timeout, this,
-                   [this] { app_.guarded([this] { poll(); }); });
-  poll_timer_->start();
 }
 
 ReportDialog::~ReportDialog() {
   // A send in progress is finished, never abandoned.
-  if (sender_.joinable()) sender_.join();
+  sender_.wait();
 }
 
 void ReportDialog::create_widgets() {
@@ -135,16 +134,17 @@ void ReportDialog::send() {
   send_button->setEnabled(false);
   status->setText("Надсилаємо переглянутий звіт…");
   try {
-    sender_ = std::thread([this] {
-      Outcome outcome;
-      try {
-        outcome.report_id = desktop_reports::send(snapshot_);
-      } catch (...) {
-        outcome.error = std::current_exception();
-      }
-      std::lock_guard lock(events_lock_);
-      events_.push_back(std::move(outcome));
-    });
+    sender_.start(
+        [this] {
+          Outcome outcome;
+          try {
+            outcome.report_id = desktop_reports::send(snapshot_);
+          } catch (...) {
+            outcome.error = std::current_exception();
+          }
+          return outcome;
+        },
+        [this](const Outcome& outcome) { sent(outcome); });
   } catch (...) {
     // Without its thread nothing is sent: the windows are as they were.
     busy_ = false;
@@ -155,20 +155,11 @@ void ReportDialog::send() {
   }
 }
 
-void ReportDialog::poll() {
-  std::optional<Outcome> outcome;
-  {
-    std::lock_guard lock(events_lock_);
-    if (events_.empty()) return;
-    outcome = std::move(events_.front());
-    events_.pop_front();
-  }
-  // The sender has handed over its outcome and is ending.
-  if (sender_.joinable()) sender_.join();
+void ReportDialog::sent(const Outcome& outcome) {
   busy_ = false;
   app_.set_busy(false);
-  if (!outcome->error) {
-    receipt_ = outcome->report_id;
+  if (!outcome.error) {
+    receipt_ = outcome.report_id;
     send_button->setText("Надіслано");
     status->setText(q("Звіт отримано сайтом. Номер звернення: " + *receipt_));
     desktop_diagnostics::event("report.sent",
@@ -177,7 +168,7 @@ void ReportDialog::poll() {
   }
   std::string message;
   try {
-    std::rethrow_exception(outcome->error);
+    std::rethrow_exception(outcome.error);
   } catch (const std::exception& error) {
     desktop_diagnostics::failure(error, "report.send_failed");
     message = error.what();

@@ -5,22 +5,19 @@
 #pragma once
 
 #include <QWidget>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "desktop/desktop_reports.h"
 #include "gui/desktop_ui.h"
+#include "gui/worker_queue.h"
 
 class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 
 namespace olva::desktop_reports {
 
@@ -38,7 +35,6 @@ class ReportDialog : public QWidget {
 
   void show_file();
   void send();
-  void poll();
   void save();
 
   bool busy() const { return busy_; }
@@ -64,15 +60,15 @@ class ReportDialog : public QWidget {
   };
 
   void create_widgets();
+  // Ends a send with its receipt or its error.
+  void sent(const Outcome& outcome);
 
   desktop_ui::Controller& app_;
   const ReportSnapshot snapshot_;
   bool busy_ = false;
   std::optional<std::string> receipt_;
-  QTimer* poll_timer_ = nullptr;
-  std::mutex events_lock_;
-  std::deque<Outcome> events_;
-  std::thread sender_;
+  // Last: ended first, while the snapshot that its send reads still stands.
+  desktop_ui::WorkerQueue sender_;
 };
 
 }  // namespace olva::desktop_reports
