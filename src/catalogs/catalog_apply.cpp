@@ -23,24 +23,6 @@ bool written_status(const Json& status, bool reviewed_only) {
   return status == "reviewed" || (!reviewed_only && status == "draft");
 }
 
-// The catalog's entries by identifier; a catalog that is no record of
-// entries with text identifiers, or that repeats one, is refused.
-std::map<std::string, const Json*> entries_by_id(const Json& catalog) {
-  if (!catalog.is_object() || !catalog.contains("entries") || !catalog["entries"].is_array()) {
-    throw ValidationError("The catalog has no list of entries");
-  }
-  std::map<std::string, const Json*> by_id;
-  for (const Json& item : catalog["entries"]) {
-    if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) {
-      throw ValidationError("Catalog entry without a text id");
-    }
-    if (!by_id.emplace(item["id"].get<std::string>(), &item).second) {
-      throw ValidationError("Duplicate catalog identifier " + item["id"].get<std::string>());
-    }
-  }
-  return by_id;
-}
-
 Json read_catalog(const fs::path& path) {
   return json::parse(json::decode_bytes(files::read_bytes(path)));
 }
@@ -152,6 +134,22 @@ Json apply_file(const fs::path& project, const std::string& baseline_text, const
 }
 
 }  // namespace
+
+std::map<std::string, const Json*> entries_by_id(const Json& catalog) {
+  if (!catalog.is_object() || !catalog.contains("entries") || !catalog["entries"].is_array()) {
+    throw ValidationError("The catalog has no list of entries");
+  }
+  std::map<std::string, const Json*> by_id;
+  for (const Json& item : catalog["entries"]) {
+    if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) {
+      throw ValidationError("Catalog entry without a text id");
+    }
+    if (!by_id.emplace(item["id"].get<std::string>(), &item).second) {
+      throw ValidationError("Duplicate catalog identifier " + item["id"].get<std::string>());
+    }
+  }
+  return by_id;
+}
 
 std::vector<Json> apply(const fs::path& project_folder, const ApplyOptions& options) {
   const fs::path project =

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ struct TranslationPlan {
 TranslationPlan plan_translations(const std::string& relative, std::string_view file_bytes,
                                   const Json& expected_entries, const Json& catalog,
                                   bool reviewed_only);
+
+// The catalog's entries by identifier; a catalog that is no record of
+// entries with text identifiers, or that repeats one, is refused with
+// ValidationError.
+std::map<std::string, const Json*> entries_by_id(const Json& catalog);
 
 // What differs between the texts of a file and its catalog document: the
 // entries are extracted again from `bytes` (the file at `path`, named
