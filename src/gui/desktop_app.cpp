@@ -17,14 +17,11 @@
 #include <QPushButton>
 #include <QUrl>
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/version.h"
 #include "desktop/desktop_reports.h"
-#include "desktop/online_packs.h"
 #include "diagnostics/desktop_diagnostics.h"
 #include "gui/desktop_feedback_ui.h"
 #include "gui/desktop_prompts.h"
@@ -40,85 +37,7 @@ using desktop_ui::has_text;
 using desktop_ui::q;
 using desktop_ui::text_of;
 
-const std::string VERSION = olva::VERSION;
-const std::string WINDOW_TITLE = "OLVA-ZUD — українська мова для SOLIDWORKS";
-const std::string SOURCE_PREPARATION_TEXT =
-    "Перед підготовкою архіву ввімкніть англійський інтерфейс SOLIDWORKS: Tools → Options → "
-    "System Options → General → Use English language menus. Перезапустіть SOLIDWORKS. Якщо "
-    "English відсутня, додайте її через інсталятор SOLIDWORKS.";
-const std::string MISSING_TITLE = "Переклад для цієї збірки не знайдено";
-const std::string MISSING_TEXT =
-    "Можна підготувати мовні файли для розробника. Вони допоможуть створити переклад саме для "
-    "вашої збірки.";
-const std::string CONTACT = "https://" OLVA_SITE_HOST "/contact";
-
 namespace {
-
-constexpr std::string_view GREEN = "#19814d";
-constexpr std::string_view AMBER = "#996017";
-constexpr std::string_view RED_BROWN = "#a64e30";
-
-const std::string WAIT = "Зачекайте…";
-const std::string CHOOSE_FOLDER = "Вибрати папку SOLIDWORKS";
-const std::string NOT_FOUND = "SOLIDWORKS не знайдено";
-const std::string NO_SITE = "Немає зв’язку із сайтом · ";
-
-// The settled state that an inspection's action shows.
-struct Settled {
-  std::string label;
-  std::string_view colour;
-  std::string title;
-  std::string description;
-  std::string primary;
-};
-
-const Settled INSTALLED{"ГОТОВО", GREEN, "Українська мова встановлена",
-                        "Запустіть SOLIDWORKS, щоб працювати українською.\nОригінальну мову "
-                        "можна повернути через меню «Додатково».",
-                        "Готово"};
-
-const Settled& settled_state(const std::string& action) {
-  static const std::vector<std::pair<std::string, Settled>> states = {
-      {"collect",
-       {"ПОТРІБЕН ПЕРЕКЛАД", AMBER, MISSING_TITLE, MISSING_TEXT,
-        "Підготувати файли для відправлення"}},
-      {"install",
-       {"МОЖНА ВСТАНОВИТИ", BLUE, "Український переклад доступний",
-        "Збережіть роботу й закрийте SOLIDWORKS.\nМи збережемо оригінальні файли та встановимо "
-        "переклад.",
-        "Установити українську"}},
-      {"installed", INSTALLED},
-      {"update",
-       {"Є ОНОВЛЕННЯ", BLUE, "Доступне оновлення перекладу",
-        "Збережіть роботу й закрийте SOLIDWORKS.\nОновимо переклад, зберігши оригінальні файли.",
-        "Оновити"}},
-      {"recover",
-       {"ПОТРІБНЕ ВІДНОВЛЕННЯ", AMBER, "Потрібно завершити відновлення",
-        "Попередню операцію було перервано. Збережіть роботу й закрийте SOLIDWORKS, щоб "
-        "застосунок завершив відновлення.",
-        "Завершити відновлення"}},
-      {"repair_needed",
-       {"ПОТРІБНА ДОПОМОГА", AMBER, "Потрібна перевірка файлів",
-        "Мовні файли або резервні копії змінилися.\nЗверніться до розробника, щоб безпечно "
-        "продовжити.",
-        "Зв’язатися з розробником"}},
-      {"resource_mismatch",
-       {"ПОТРІБНА ПЕРЕВІРКА", AMBER, "Файли цієї інсталяції відрізняються",
-        "Наявний пакет не підходить до цих мовних файлів.\nПідготуйте файли для перевірки "
-        "розробником.",
-        "Підготувати файли для відправлення"}},
-  };
-  for (const auto& [name, state] : states) {
-    if (name == action) return state;
-  }
-  throw ValidationError("Unknown inspection action: " + action);
-}
-
-std::string acting_title(const std::string& action) {
-  if (action == "install" || action == "install-file") return "Установлюємо українську…";
-  if (action == "update") return "Оновлюємо переклад…";
-  return "Відновлюємо файли…";
-}
 
 std::string required_text(const Json& record, const char* key) {
   auto value = text_of(record, key);
@@ -145,38 +64,6 @@ class CloseFilter : public QObject {
 
 }  // namespace
 
-std::string build_label(const std::string& version) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (parts.size() < 3) {
-    const std::size_t dot = version.find('.', start);
-    parts.push_back(version.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  unsigned major = 0;
-  const auto [end, error] =
-      std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), major);
-  if (parts.size() < 3 || parts[0].empty() || error != std::errc() ||
-      end != parts[0].data() + parts[0].size()) {
-    throw ValidationError("Not a SOLIDWORKS build version: " + version);
-  }
-  std::string label = "SOLIDWORKS " + std::to_string(major + 1992) + " SP" + parts[1];
-  if (parts[2] != "0") label += "." + parts[2];
-  return label;
-}
-
-std::string download_note(std::uint64_t size_bytes) {
-  constexpr std::uint64_t MIB = 1048576;
-  // In tenths of a MiB, rounded to the nearest with a tie to the even one.
-  const std::uint64_t rest = (size_bytes % MIB) * 10;
-  std::uint64_t tenths = size_bytes / MIB * 10 + rest / MIB;
-  const std::uint64_t remainder = rest % MIB;
-  if (2 * remainder > MIB || (2 * remainder == MIB && tenths % 2 == 1)) ++tenths;
-  return "Завантажимо пакет із " + online_packs::SITE_HOST + ": " + std::to_string(tenths / 10) +
-         "," + std::to_string(tenths % 10) + " МБ.\n\n";
-}
-
 bool frozen() {
 #ifdef OLVA_RELEASE_BUILD
   return true;
@@ -191,17 +78,17 @@ Elevation default_elevation() {
           }};
 }
 
-App::App(QWidget* root, fs::path packages_folder_, std::optional<fs::path> target,
-         std::optional<std::string> requested_action_, std::optional<fs::path> package_file_,
-         std::unique_ptr<FeedbackClient> feedback_, std::optional<std::string> operation_id,
+App::App(QWidget* root, fs::path packages_folder, std::optional<fs::path> target,
+         std::optional<std::string> requested_action, std::optional<fs::path> package_file,
+         std::unique_ptr<FeedbackClient> feedback, std::optional<std::string> operation_id,
          bool explicit_result, Elevation elevation)
-    : packages_folder(std::move(packages_folder_)),
-      explicit_target(std::move(target)),
-      requested_action(std::move(requested_action_)),
-      package_file(std::move(package_file_)),
-      requested_operation_id(std::move(operation_id)),
-      requested_explicit_result(explicit_result),
-      feedback(feedback_ ? std::move(feedback_) : std::make_unique<FeedbackClient>(VERSION)),
+    : packages_folder_(std::move(packages_folder)),
+      explicit_target_(std::move(target)),
+      requested_action_(std::move(requested_action)),
+      package_file_(std::move(package_file)),
+      requested_operation_id_(std::move(operation_id)),
+      requested_explicit_result_(explicit_result),
+      feedback_(feedback ? std::move(feedback) : std::make_unique<FeedbackClient>(VERSION)),
       root_(root),
       elevation_(std::move(elevation)),
       worker_(root, DRAIN_MS, [this](std::exception_ptr error) { callback_error(error); }) {
@@ -209,13 +96,17 @@ App::App(QWidget* root, fs::path packages_folder_, std::optional<fs::path> targe
   close_filter_ = new CloseFilter(*this, root_);
   root_->installEventFilter(close_filter_);
   create_widgets();
-  feedback->flush_async();
+  feedback_->flush_async();
   scan();
 }
 
 App::~App() {
   delete close_filter_.data();
   worker_.wait();
+}
+
+desktop_reports::ReportDialog* App::report_window() const {
+  return report_window_;
 }
 
 void App::guarded(const std::function<void()>& command) noexcept {
@@ -228,15 +119,15 @@ void App::guarded(const std::function<void()>& command) noexcept {
 
 void App::create_widgets() {
   desktop_ui::build_window(*this, VERSION);
-  feedback_ui = std::make_unique<desktop_feedback_ui::FeedbackUI>(*this, *feedback);
-  can_restore = false;
+  feedback_ui_ = std::make_unique<desktop_feedback_ui::FeedbackUI>(*this, *feedback_);
+  can_restore_ = false;
 
-  more_menu = new QMenu(root_);
-  more_menu->setTearOffEnabled(false);
-  more_menu->setFont(QFont("Segoe UI", 11));
+  more_menu_ = new QMenu(root_);
+  more_menu_->setTearOffEnabled(false);
+  more_menu_->setFont(QFont("Segoe UI", 11));
   auto entry = [this](const std::string& text, std::function<void()> command) {
-    QAction* action = more_menu->addAction(q(text));
-    QObject::connect(action, &QAction::triggered, more_menu,
+    QAction* action = more_menu_->addAction(q(text));
+    QObject::connect(action, &QAction::triggered, more_menu_,
                      [this, command = std::move(command)] { guarded(command); });
     return action;
   };
@@ -249,25 +140,25 @@ void App::create_widgets() {
     });
   });
   entry("Вибрати папку SOLIDWORKS…", [this] { browse(); });
-  install_file_entry = entry("Установити з файлу…", [this] { choose_file(); });
-  restore_entry = entry("Відновити оригінальну мову…", [this] { act("restore"); });
-  more_menu->addSeparator();
-  details_entry = entry("Відомості про встановлення…", [this] { show_details(); });
-  entry("Статистика встановлення…", [this] { feedback_ui->settings(); });
+  install_file_entry_ = entry("Установити з файлу…", [this] { choose_file(); });
+  restore_entry_ = entry("Відновити оригінальну мову…", [this] { act("restore"); });
+  more_menu_->addSeparator();
+  details_entry_ = entry("Відомості про встановлення…", [this] { show_details(); });
+  entry("Статистика встановлення…", [this] { feedback_ui_->settings(); });
   entry("Переглянути й надіслати звіт…", [this] { save_report(); });
-  more_menu->addSeparator();
+  more_menu_->addSeparator();
   entry("Зв’язатися з розробником", [this] { open_contact(); });
 }
 
 void App::open_menu() {
   guarded([this] {
     if (busy_) return;
-    install_file_entry->setEnabled(current_.has_value());
-    restore_entry->setEnabled(can_restore);
-    details_entry->setEnabled(current_.has_value());
+    install_file_entry_->setEnabled(current_.has_value());
+    restore_entry_->setEnabled(can_restore_);
+    details_entry_->setEnabled(current_.has_value());
     QPushButton* button = widgets.menu_button;
     // Not exec(): the menu is one more window of the running event loop.
-    more_menu->popup(button->mapToGlobal(button->rect().bottomLeft()));
+    more_menu_->popup(button->mapToGlobal(button->rect().bottomLeft()));
   });
 }
 
@@ -283,12 +174,12 @@ void App::show_details() {
     if (auto installed = text_of(*state, "package_id")) text += "\nУстановлений пакет: " + *installed;
   }
   if (auto available = text_of(result, "package_id")) text += "\nДоступний пакет: " + *available;
-  if (!online_note.empty()) text += "\n\n" + online_note;
+  if (!online_note_.empty()) text += "\n\n" + online_note_;
   prompts::information(root_, "Відомості про встановлення", text);
 }
 
 void App::set_restore_available(bool available) {
-  can_restore = available;
+  can_restore_ = available;
 }
 
 void App::set_busy(bool busy) {
@@ -299,11 +190,11 @@ void App::set_busy(bool busy) {
   desktop_ui::Widgets& w = widgets;
   if (!busy_) {
     settled_ = SettledCard{w.state_label->text(), w.state_label->styleSheet(), w.primary->text(),
-                           secondary(), report_archive};
+                           secondary(), report_archive_};
   }
   busy_ = true;
   set_controls_enabled(false);
-  report_archive.reset();
+  report_archive_.reset();
   set_secondary(std::nullopt);
   w.state_label->setText("ВИКОНУЄМО");
   desktop_ui::set_text_colour(w.state_label, BLUE);
@@ -334,7 +225,7 @@ void App::end_busy(bool restore) {
     w.state_label->setStyleSheet(settled_->state_style);
     w.primary->setText(settled_->primary);
     set_secondary(settled_->secondary);
-    report_archive = settled_->report_archive;
+    report_archive_ = settled_->report_archive;
   }
   settled_.reset();
   fit_window();
@@ -363,17 +254,17 @@ void App::progress(const std::string& phase, std::size_t done, std::size_t total
 }
 
 void App::scan() {
-  error_pending = false;
-  completed_status.reset();
-  ready_to_close = false;
-  archive.reset();
+  error_pending_ = false;
+  completed_status_.reset();
+  ready_to_close_ = false;
+  archive_.reset();
   current_.reset();
   widgets.title->setText("Шукаємо SOLIDWORKS…");
   widgets.description->setText("Перевіряємо встановлені версії та сумісність перекладу.");
   set_restore_available(false);
   run(
       "scanned",
-      [folder = packages_folder, target = explicit_target] {
+      [folder = packages_folder_, target = explicit_target_] {
         ScanResult result;
         result.packages = backend::available_packages(folder);
         auto online_result = backend::online_packages();
@@ -390,25 +281,25 @@ void App::scan() {
 }
 
 void App::scanned(const ScanResult& result) {
-  packages = result.packages;
-  online = result.online;
-  online_note = result.note;
-  installations = result.installations;
+  packages_ = result.packages;
+  online_ = result.online;
+  online_note_ = result.note;
+  installations_ = result.installations;
   Json listed = Json::array();
-  for (const auto& installation : installations) {
+  for (const auto& installation : installations_) {
     listed.push_back({{"target", installation.target}, {"label", installation.label}});
   }
   Json ids = Json::array();
-  for (const auto& pack : packages) ids.push_back(pack.manifest.value("package_id", Json()));
+  for (const auto& pack : packages_) ids.push_back(pack.manifest.value("package_id", Json()));
   diagnostics::event("scan.result", {{"installations", listed},
                                      {"packages", ids},
-                                     {"online_available", online.has_value()},
-                                     {"online_note", online_note}});
+                                     {"online_available", online_.has_value()},
+                                     {"online_note", online_note_}});
 
   QComboBox* choice = widgets.choice;
   choice->clear();
-  for (const auto& installation : installations) choice->addItem(q(installation.label));
-  if (installations.empty()) {
+  for (const auto& installation : installations_) choice->addItem(q(installation.label));
+  if (installations_.empty()) {
     current_.reset();
     choice->setPlaceholderText(q(NOT_FOUND));
     choice->hide();
@@ -422,7 +313,7 @@ void App::scanned(const ScanResult& result) {
     fit_window();
     return;
   }
-  const bool several = installations.size() > 1;
+  const bool several = installations_.size() > 1;
   choice->setVisible(several);
   widgets.program_name->setVisible(!several);
   choice->setCurrentIndex(0);
@@ -431,19 +322,19 @@ void App::scanned(const ScanResult& result) {
 
 void App::inspect() {
   guarded([this] {
-    error_pending = false;
-    ready_to_close = false;
+    error_pending_ = false;
+    ready_to_close_ = false;
     const int index = widgets.choice->currentIndex();
-    if (index < 0 || static_cast<std::size_t>(index) >= installations.size()) return;
-    const std::string target = installations[static_cast<std::size_t>(index)].target;
+    if (index < 0 || static_cast<std::size_t>(index) >= installations_.size()) return;
+    const std::string target = installations_[static_cast<std::size_t>(index)].target;
     current_.reset();
-    archive.reset();
+    archive_.reset();
     set_restore_available(false);
     widgets.path->setText("Перевіряємо збірку та мовні файли…");
     widgets.title->setText("Перевіряємо вашу версію…");
     run(
         "inspected",
-        [target, packs = packages, entries = online] {
+        [target, packs = packages_, entries = online_] {
           return backend::inspect_installation(files::path_from_text(target), packs, entries);
         },
         &App::inspected);
@@ -470,19 +361,19 @@ void App::inspected(const Json& result) {
   const bool restorable = result.value("can_restore", false);
   show_state(state.label, state.colour, state.title, description, state.primary);
   set_restore_available(restorable);
-  feedback_ui->inspect(result);
+  feedback_ui_->inspect(result);
 
   const auto status = result.find("state");
   const bool original = status != result.end() && has_text(*status, "status", "original");
-  if (completed_status == "restored" && original) {
+  if (completed_status_ == "restored" && original) {
     show_state("ГОТОВО", GREEN, "Оригінальну мову відновлено",
                "Можна запускати SOLIDWORKS. Український переклад можна встановити знову пізніше.",
                "Готово");
-    ready_to_close = true;
-  } else if (completed_status == "updated" && action == "installed") {
+    ready_to_close_ = true;
+  } else if (completed_status_ == "updated" && action == "installed") {
     widgets.title->setText("Переклад оновлено");
   }
-  completed_status.reset();
+  completed_status_.reset();
   fit_window();
   requested(result);
 }
@@ -490,26 +381,26 @@ void App::inspected(const Json& result) {
 // The action a process was started with, acted on at most once: at its
 // first inspection result, when that still allows it.
 void App::requested(const Json& result) {
-  if (!requested_action) return;
-  const std::string wanted = *std::exchange(requested_action, std::nullopt);
+  if (!requested_action_) return;
+  const std::string wanted = *std::exchange(requested_action_, std::nullopt);
   const std::string action = required_text(result, "action");
   const bool allowed = (wanted == "install" && (action == "install" || action == "installed")) ||
                        (wanted == "update" && action == "update") ||
                        (wanted == "restore" && result.value("can_restore", false)) ||
                        (wanted == "recover" && action == "recover") ||
-                       (wanted == "install-file" && package_file.has_value());
+                       (wanted == "install-file" && package_file_.has_value());
   if (allowed) {
     act(wanted, true);
     return;
   }
-  if (!requested_operation_id) return;
-  Json operation = feedback->begin(wanted, result, requested_operation_id);
-  operation["explicit_result"] = requested_explicit_result;
-  requested_operation_id.reset();
-  requested_explicit_result = false;
-  feedback->finish(operation, std::nullopt,
-                   std::make_exception_ptr(
-                       ValidationError("The requested action is no longer available")));
+  if (!requested_operation_id_) return;
+  Json operation = feedback_->begin(wanted, result, requested_operation_id_);
+  operation["explicit_result"] = requested_explicit_result_;
+  requested_operation_id_.reset();
+  requested_explicit_result_ = false;
+  feedback_->finish(
+      operation, std::nullopt,
+      std::make_exception_ptr(ValidationError("The requested action is no longer available")));
 }
 
 void App::show_state(const std::string& label, std::string_view colour, const std::string& title,
@@ -528,7 +419,7 @@ void App::show_state(const std::string& label, std::string_view colour, const st
 }
 
 void App::set_footer() {
-  widgets.footer_note->setText(q((online_note.empty() ? "" : NO_SITE) + "OLVA-ZUD " + VERSION));
+  widgets.footer_note->setText(q((online_note_.empty() ? "" : NO_SITE) + "OLVA-ZUD " + VERSION));
 }
 
 void App::fit_window() {
@@ -550,17 +441,17 @@ void App::fit_window() {
 void App::browse() {
   auto folder = prompts::choose_folder(root_, "Папка встановленої SOLIDWORKS");
   if (!folder) return;
-  explicit_target = std::move(folder);
+  explicit_target_ = std::move(folder);
   scan();
 }
 
 void App::primary_action() {
   guarded([this] {
-    if (error_pending && current_) {
+    if (error_pending_ && current_) {
       inspect();
-    } else if (archive) {
-      platform::show_in_folder(*archive);
-    } else if (ready_to_close) {
+    } else if (archive_) {
+      platform::show_in_folder(*archive_);
+    } else if (ready_to_close_) {
       close();
     } else if (!current_) {
       browse();
@@ -609,26 +500,27 @@ void App::choose_file() {
                                  {{"Мовний пакет OLVA-ZUD", "*.olva-lang.zip"},
                                   {"ZIP-архів", "*.zip"}});
   if (!file) return;
-  package_file = std::move(file);
+  package_file_ = std::move(file);
   act("install-file");
 }
 
 void App::act(const std::string& action, bool confirmed) {
-  ready_to_close = false;
+  ready_to_close_ = false;
   if (!current_) return;
   std::optional<Json> reason;
   if (action == "restore" && !confirmed) {
-    auto answer = feedback_ui->restore_reason();
+    auto answer = feedback_ui_->restore_reason();
     if (!answer) return;
     if (!answer->empty()) reason = std::move(answer);
   }
-  feedback_ui->ensure_consent();
-  Json operation = feedback->begin(action, *current_, requested_operation_id);
-  if (reason || requested_explicit_result) operation["explicit_result"] = true;
-  requested_explicit_result = false;
-  requested_operation_id.reset();
-  if (reason && !feedback->queue("restore.reason", operation, true,
-                                 {{"reason", (*reason)["reason"]}, {"comment", (*reason)["comment"]}})) {
+  feedback_ui_->ensure_consent();
+  Json operation = feedback_->begin(action, *current_, requested_operation_id_);
+  if (reason || requested_explicit_result_) operation["explicit_result"] = true;
+  requested_explicit_result_ = false;
+  requested_operation_id_.reset();
+  if (reason &&
+      !feedback_->queue("restore.reason", operation, true,
+                        {{"reason", (*reason)["reason"]}, {"comment", (*reason)["comment"]}})) {
     prompts::information(root_, "Відповідь",
                          "Не вдалося зберегти відповідь для надсилання. Відновлення продовжиться.");
   }
@@ -646,8 +538,8 @@ void App::act(const std::string& action, bool confirmed) {
       "Перевіряємо резервні копії та файли програми. Дочекайтеся завершення.");
   run(
       "refreshed",
-      [this, action, target, operation, file = package_file, packs = packages, entries = online,
-       folder = packages_folder]() mutable {
+      [this, action, target, operation, file = package_file_, packs = packages_, entries = online_,
+       folder = packages_folder_]() mutable {
         const fs::path source = files::path_from_text(target);
         Json result;
         try {
@@ -655,15 +547,15 @@ void App::act(const std::string& action, bool confirmed) {
                        ? backend::install_file(source, file.value_or(fs::path()))
                        : backend::perform_action(source, action, packs, entries);
         } catch (...) {
-          feedback->finish(operation, std::nullopt, std::current_exception());
+          feedback_->finish(operation, std::nullopt, std::current_exception());
           throw;
         }
-        feedback->finish(operation, result);
-        completed_status = action == "recover" ? std::nullopt : text_of(result, "status");
+        feedback_->finish(operation, result);
+        completed_status_ = action == "recover" ? std::nullopt : text_of(result, "status");
         if (action == "install" || action == "install-file" || action == "update") {
-          feedback->remember(source, operation);
+          feedback_->remember(source, operation);
         } else if (action == "restore") {
-          feedback->forget(source);
+          feedback_->forget(source);
         }
         return backend::available_packages(folder);
       },
@@ -688,9 +580,9 @@ std::vector<std::string> elevation_arguments(const ElevationRequest& request) {
 
 void App::elevate(const std::string& action, Json& operation) {
   ElevationRequest request{action, current_target(), operation.value("operation_id", ""),
-                           feedback->installer_id(), feedback->enabled()};
+                           feedback_->installer_id(), feedback_->enabled()};
   if (auto session = diagnostics::current()) request.parent_session = session->id();
-  request.package_file = package_file;
+  request.package_file = package_file_;
   request.explicit_result = operation.value("explicit_result", false);
 
   const platform::ElevatedStart started = elevation_.start(elevation_arguments(request));
@@ -708,35 +600,35 @@ void App::elevate(const std::string& action, Json& operation) {
                     "). Підтвердьте запит Windows або надішліть звіт розробнику.",
                 codes);
   error.phase = "elevation";
-  feedback->finish(operation, std::nullopt, std::make_exception_ptr(error),
-                   started.winerror == ELEVATION_CANCELLED);
+  feedback_->finish(operation, std::nullopt, std::make_exception_ptr(error),
+                    started.winerror == ELEVATION_CANCELLED);
   show_error(error);
 }
 
 void App::refreshed(const std::vector<LocalPack>& reloaded) {
-  packages = reloaded;
+  packages_ = reloaded;
   inspect();
 }
 
 void App::collected(const Json& result) {
-  archive = files::path_from_text(required_text(result, "archive"));
+  archive_ = files::path_from_text(required_text(result, "archive"));
   show_state("АРХІВ ГОТОВИЙ", GREEN, "Архів готовий до відправлення",
              "Надішліть цей ZIP-архів розробнику для підготовки перекладу.\n\n" +
-                 files::path_text(archive->filename()),
+                 files::path_text(archive_->filename()),
              "Показати архів у папці");
   widgets.progress->hide();
   fit_window();
 }
 
 void App::show_error(std::exception& error) {
-  requested_action.reset();
-  report_archive.reset();
+  requested_action_.reset();
+  report_archive_.reset();
   diagnostics::failure(error, "ui.error", {{"elevated", diagnostics::elevated_json()}});
   std::string message = diagnostics::error_message(error, diagnostics::elevated());
   const auto session = diagnostics::current();
   if (session) {
     try {
-      report_archive = session->auto_report();
+      report_archive_ = session->auto_report();
       message += "\n\nДокладні відомості є у звіті.";
     } catch (const OsError& failed) {
       diagnostics::failure(failed, "report.failed");
@@ -750,7 +642,7 @@ void App::show_error(std::exception& error) {
   }
   show_state("ПОТРІБНА УВАГА", RED_BROWN, "Операцію не завершено", message,
              current_ ? "Перевірити ще раз" : CHOOSE_FOLDER);
-  error_pending = true;
+  error_pending_ = true;
   fit_window();
 }
 
@@ -777,19 +669,19 @@ void App::save_report() {
     const auto session = diagnostics::current();
     if (!session) return;
     try {
-      if (!report_archive) {
+      if (!report_archive_) {
         try {
-          report_archive = session->auto_report();
+          report_archive_ = session->auto_report();
         } catch (const OsError&) {
           auto chosen = prompts::save_file(root_, "Зберегти звіт для розробника",
                                            "OLVA-ZUD-report-" + session->id() + ".zip", "zip",
                                            {{"ZIP-звіт", "*.zip"}});
           if (!chosen) return;
-          report_archive = session->export_report(*chosen);
+          report_archive_ = session->export_report(*chosen);
         }
       }
-      report_window = new desktop_reports::ReportDialog(
-          *this, desktop_reports::ReportSnapshot::read(*report_archive));
+      report_window_ = new desktop_reports::ReportDialog(
+          *this, desktop_reports::ReportSnapshot::read(*report_archive_));
     } catch (const OsError& error) {
       diagnostics::failure(error, "report.failed");
       prompts::error(root_, "Звіт для розробника",

@@ -7,17 +7,20 @@
 #pragma once
 
 #include <QPointer>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
 #include "desktop/desktop_backend.h"
 #include "desktop/desktop_feedback.h"
+#include "gui/desktop_texts.h"
 #include "gui/desktop_ui.h"
 #include "gui/worker_queue.h"
 #include "platform/platform.h"
@@ -39,26 +42,11 @@ using desktop_backend::Installation;
 using desktop_backend::LocalPack;
 using desktop_feedback::FeedbackClient;
 
-extern const std::string VERSION;
-extern const std::string WINDOW_TITLE;
-extern const std::string SOURCE_PREPARATION_TEXT;
-extern const std::string MISSING_TITLE;
-extern const std::string MISSING_TEXT;
-extern const std::string CONTACT;
-
 inline constexpr int DRAIN_MS = 80;
 inline constexpr int MIN_WIDTH = 700;
 inline constexpr int MIN_HEIGHT = 460;
 // The Windows code of an elevation prompt the user declined.
 inline constexpr std::uint32_t ELEVATION_CANCELLED = 1223;
-
-// "SOLIDWORKS 2024 SP5" for 32.5.0.48, "SOLIDWORKS 2026 SP4.1" for
-// 34.4.1.1011. ValidationError for a version without three parts or whose
-// major part is not a number.
-std::string build_label(const std::string& version);
-// "Завантажимо пакет із <host>: 5,0 МБ.\n\n": the size in MiB to the nearest
-// tenth (a tie to the even tenth), with a decimal comma.
-std::string download_note(std::uint64_t size_bytes);
 
 // Whether this is the packaged release executable (the build setting
 // OLVA_RELEASE).
@@ -126,34 +114,18 @@ class App : public desktop_ui::Controller {
   // Runs a command of the interface: what it throws goes to callback_error.
   void guarded(const std::function<void()>& command) noexcept override;
 
-  // State, owned by the GUI thread (completed_status: see the worker).
-  fs::path packages_folder;
-  std::vector<LocalPack> packages;
-  std::vector<Installation> installations;
-  std::optional<std::vector<Json>> online;
-  std::string online_note;
-  std::optional<fs::path> archive;
-  std::optional<fs::path> report_archive;
-  bool error_pending = false;
-  // Written by the action's worker before its result is posted, read by the
-  // GUI thread after taking that result.
-  std::optional<std::string> completed_status;
-  bool ready_to_close = false;
-  bool can_restore = false;
-  std::optional<fs::path> explicit_target;
-  std::optional<std::string> requested_action;
-  std::optional<fs::path> package_file;
-  std::optional<std::string> requested_operation_id;
-  bool requested_explicit_result = false;
-  std::unique_ptr<FeedbackClient> feedback;
-  std::unique_ptr<desktop_feedback_ui::FeedbackUI> feedback_ui;
-  QMenu* more_menu = nullptr;
-  // The menu's entries whose availability changes, as open_menu sets it.
-  QAction* install_file_entry = nullptr;
-  QAction* restore_entry = nullptr;
-  QAction* details_entry = nullptr;
+  // The collected archive while its state is shown.
+  const std::optional<fs::path>& archive() const { return archive_; }
+  // The report of the error shown, or of the state a sent report left.
+  const std::optional<fs::path>& report_archive() const { return report_archive_; }
+  // An error is shown; the primary button inspects again.
+  bool error_pending() const { return error_pending_; }
+  // The work is done; the primary button closes the window.
+  bool ready_to_close() const { return ready_to_close_; }
+  // The action the process was started with, until its first inspection.
+  const std::optional<std::string>& requested_action() const { return requested_action_; }
   // The report window opened last, while it is open.
-  QPointer<desktop_reports::ReportDialog> report_window;
+  desktop_reports::ReportDialog* report_window() const;
 
  private:
   // What a busy period that settles nothing (a report being sent) puts
@@ -165,7 +137,6 @@ class App : public desktop_ui::Controller {
     std::optional<desktop_ui::Link> secondary;
     std::optional<fs::path> report_archive;
   };
-  std::optional<SettledCard> settled_;
   // Ends a busy period; `restore` puts the settled card back, for a period
   // whose end brings no state of its own.
   void end_busy(bool restore);
@@ -198,6 +169,35 @@ class App : public desktop_ui::Controller {
   void set_footer();
   std::string current_target() const;
   void open_contact() const;
+
+  // State, owned by the GUI thread (completed_status_: see the worker).
+  fs::path packages_folder_;
+  std::vector<LocalPack> packages_;
+  std::vector<Installation> installations_;
+  std::optional<std::vector<Json>> online_;
+  std::string online_note_;
+  std::optional<fs::path> archive_;
+  std::optional<fs::path> report_archive_;
+  bool error_pending_ = false;
+  // Written by the action's worker before its result is posted, read by
+  // the GUI thread after taking that result.
+  std::optional<std::string> completed_status_;
+  bool ready_to_close_ = false;
+  bool can_restore_ = false;
+  std::optional<fs::path> explicit_target_;
+  std::optional<std::string> requested_action_;
+  std::optional<fs::path> package_file_;
+  std::optional<std::string> requested_operation_id_;
+  bool requested_explicit_result_ = false;
+  std::unique_ptr<FeedbackClient> feedback_;
+  std::unique_ptr<desktop_feedback_ui::FeedbackUI> feedback_ui_;
+  QMenu* more_menu_ = nullptr;
+  // The menu's entries whose availability changes, as open_menu sets it.
+  QAction* install_file_entry_ = nullptr;
+  QAction* restore_entry_ = nullptr;
+  QAction* details_entry_ = nullptr;
+  QPointer<desktop_reports::ReportDialog> report_window_;
+  std::optional<SettledCard> settled_;
 
   QWidget* root_;
   Elevation elevation_;

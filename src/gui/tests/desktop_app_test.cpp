@@ -100,11 +100,13 @@ class AppTest : public ::testing::Test {
   App& start(const Start& how = {}) {
     window = std::make_unique<QWidget>();
     window->move(100, 100);
-    app = std::make_unique<App>(
-        window.get(), temp / "packages", how.target, how.action, how.package_file,
+    auto client =
         std::make_unique<FeedbackClient>("0.3.5", temp / "feedback", std::nullopt, true,
-                                         [](const Json&) { throw std::runtime_error("offline"); }),
-        how.operation_id, how.explicit_result, elevation);
+                                         [](const Json&) { throw std::runtime_error("offline"); });
+    feedback = client.get();
+    app = std::make_unique<App>(window.get(), temp / "packages", how.target, how.action,
+                                how.package_file, std::move(client), how.operation_id,
+                                how.explicit_result, elevation);
     window->show();
     settle();
     return *app;
@@ -114,8 +116,16 @@ class AppTest : public ::testing::Test {
     app->widgets.primary->click();
     settle();
   }
+  QMenu* menu() const { return window->findChild<QMenu*>(); }
+  // Whether the menu offers the restore, as it opens now.
+  bool restore_offered() const {
+    app->open_menu();
+    const bool offered = menu_entry("Відновити оригінальну мову…")->isEnabled();
+    menu()->hide();
+    return offered;
+  }
   QAction* menu_entry(const std::string& label) const {
-    for (QAction* action : app->more_menu->actions()) {
+    for (QAction* action : menu()->actions()) {
       if (action->text().toStdString() == label) return action;
     }
     ADD_FAILURE() << "no menu entry " << label;
@@ -125,7 +135,7 @@ class AppTest : public ::testing::Test {
   // The outbox's records: event type → payloads, in name order.
   std::multimap<std::string, Json> outbox() const {
     std::multimap<std::string, Json> records;
-    for (const fs::path& file : app->feedback->pending()) {
+    for (const fs::path& file : feedback->pending()) {
       const Json record = json::parse(files::read_bytes(file));
       records.emplace(record["payload"]["event_type"], record);
     }
@@ -162,6 +172,8 @@ class AppTest : public ::testing::Test {
   desktop_prompts::ScriptedPrompts prompts;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<App> app;
+  // The app's own, as start() handed it over.
+  FeedbackClient* feedback = nullptr;
 };
 
 TEST(BuildLabel, MajorYearServicePackAndMinor) {
@@ -247,7 +259,7 @@ TEST_F(AppTest, OneInstallationInstallsFromALocalPackAndOffersFeedback) {
                                      desktop_preferences::VALUE_NAME),
             RegistryValue::dword_value(1))
       << "the English interface, which the translation replaces, is switched on";
-  EXPECT_TRUE(app->can_restore);
+  EXPECT_TRUE(restore_offered());
   // The remembered operation opens the feedback question.
   EXPECT_FALSE(app->widgets.secondary->isHidden());
   EXPECT_EQ(text(app->widgets.secondary), "Залишити відгук");
@@ -311,8 +323,8 @@ TEST_F(AppTest, WithoutAnInstallationTheChosenFolderIsTheOnlyOne) {
 
   prompts.answer_next(sw.folder.string());
   click_primary();
-  ASSERT_EQ(app->installations.size(), 1u);
-  EXPECT_EQ(app->installations[0].label, "SOLIDWORKS");
+  ASSERT_EQ(app->widgets.choice->count(), 1);
+  EXPECT_EQ(app->widgets.choice->itemText(0), "SOLIDWORKS");
   EXPECT_TRUE(app->widgets.choice->isHidden());
   expect_card("ПОТРІБЕН ПЕРЕКЛАД", "Переклад для цієї збірки не знайдено",
               "Підготувати файли для відправлення");
@@ -369,7 +381,7 @@ TEST_F(AppTest, ARestoreWithAReasonQueuesItAndShowsTheRestoredState) {
   write_pack(A);
   start();
   click_primary();
-  ASSERT_TRUE(app->can_restore);
+  ASSERT_TRUE(restore_offered());
 
   // Cancelled in the dialog: nothing at all.
   when_modal([](QDialog* dialog) { dialog->reject(); });
@@ -389,7 +401,7 @@ TEST_F(AppTest, ARestoreWithAReasonQueuesItAndShowsTheRestoredState) {
   menu_entry("Відновити оригінальну мову…")->trigger();
   settle();
   expect_card("ГОТОВО", "Оригінальну мову відновлено", "Готово");
-  EXPECT_TRUE(app->ready_to_close);
+  EXPECT_TRUE(app->ready_to_close());
   EXPECT_EQ(sw.read("sldresu.dll"), english_dll(VERSION));
   shoot(window.get(), "app_restored");
 
@@ -440,7 +452,7 @@ TEST_F(AppTest, ACollectionShowsItsProgressAndThenTheArchive) {
   // Cancelled: no collection.
   prompts.answer_next(std::nullopt);
   click_primary();
-  EXPECT_FALSE(app->archive);
+  EXPECT_FALSE(app->archive());
 
   std::vector<int> values;
   QObject::connect(app->widgets.progress, &QProgressBar::valueChanged,
@@ -449,13 +461,13 @@ TEST_F(AppTest, ACollectionShowsItsProgressAndThenTheArchive) {
   app->widgets.primary->click();
   EXPECT_EQ(text(app->widgets.title), "Готуємо файли для відправлення…");
   settle();
-  ASSERT_TRUE(app->archive);
-  EXPECT_TRUE(fs::is_regular_file(*app->archive));
-  EXPECT_EQ(app->archive->parent_path(), temp / "Documents" / "OLVA-ZUD");
+  ASSERT_TRUE(app->archive());
+  EXPECT_TRUE(fs::is_regular_file(*app->archive()));
+  EXPECT_EQ(app->archive()->parent_path(), temp / "Documents" / "OLVA-ZUD");
   expect_card("АРХІВ ГОТОВИЙ", "Архів готовий до відправлення", "Показати архів у папці");
   EXPECT_EQ(text(app->widgets.description),
             "Надішліть цей ZIP-архів розробнику для підготовки перекладу.\n\n" +
-                app->archive->filename().string());
+                app->archive()->filename().string());
   EXPECT_EQ(prompts.shown()[1].title, "Перед підготовкою файлів");
   EXPECT_EQ(prompts.shown()[1].text, desktop_app::SOURCE_PREPARATION_TEXT);
   shoot(window.get(), "app_archive");
@@ -475,9 +487,9 @@ TEST_F(AppTest, AnErrorShowsItsReportAndTheLinkOpensThatReport) {
   fs::remove(temp / "packages" / (A + ".olva-lang.zip"));
   click_primary();
   expect_card("ПОТРІБНА УВАГА", "Операцію не завершено", "Перевірити ще раз");
-  EXPECT_TRUE(app->error_pending);
-  ASSERT_TRUE(app->report_archive);
-  EXPECT_TRUE(fs::is_regular_file(*app->report_archive));
+  EXPECT_TRUE(app->error_pending());
+  ASSERT_TRUE(app->report_archive());
+  EXPECT_TRUE(fs::is_regular_file(*app->report_archive()));
   const std::string description = text(app->widgets.description);
   EXPECT_TRUE(description.ends_with("\n\nДокладні відомості є у звіті.")) << description;
   EXPECT_FALSE(app->widgets.secondary->isHidden());
@@ -488,22 +500,22 @@ TEST_F(AppTest, AnErrorShowsItsReportAndTheLinkOpensThatReport) {
 
   const auto reports = [&] {
     std::size_t count = 0;
-    for (const auto& item : fs::directory_iterator(app->report_archive->parent_path())) {
+    for (const auto& item : fs::directory_iterator(app->report_archive()->parent_path())) {
       count += item.path().extension() == ".zip";
     }
     return count;
   };
-  const fs::path written = *app->report_archive;
+  const fs::path written = *app->report_archive();
   app->widgets.secondary->click();
-  ASSERT_TRUE(app->report_window);
-  EXPECT_EQ(app->report_window->snapshot().sha256(), sha256_hex(files::read_bytes(written)));
+  ASSERT_TRUE(app->report_window());
+  EXPECT_EQ(app->report_window()->snapshot().sha256(), sha256_hex(files::read_bytes(written)));
   EXPECT_EQ(reports(), 1u) << "the report of the error is shown, no new one written";
-  app->report_window->close();
+  app->report_window()->close();
 
   // "Перевірити ще раз" inspects the same installation again, with the packs
   // of the last scan; the menu's entry scans anew.
   click_primary();
-  EXPECT_FALSE(app->error_pending);
+  EXPECT_FALSE(app->error_pending());
   expect_card("МОЖНА ВСТАНОВИТИ", "Український переклад доступний", "Установити українську");
   menu_entry("Перевірити ще раз")->trigger();
   settle();
@@ -519,14 +531,14 @@ TEST_F(AppTest, ASentReportLeavesTheCardAsItWas) {
   start();
   test::HeldReportSite reports;
   const auto send_report = [&] {
-    ASSERT_TRUE(app->report_window);
-    app->report_window->send();
+    ASSERT_TRUE(app->report_window());
+    app->report_window()->send();
     EXPECT_EQ(text(app->widgets.state_label), "ВИКОНУЄМО");
     EXPECT_FALSE(app->widgets.primary->isEnabled());
     reports.release(201, test::HeldReportSite::receipt("1b4e28ba-2fa1-41d2-883f-0016d3cca427",
-                                                       app->report_window->snapshot().sha256()));
+                                                       app->report_window()->snapshot().sha256()));
     ASSERT_TRUE(wait_until([&] { return !app->busy(); }));
-    app->report_window->close();
+    app->report_window()->close();
   };
 
   menu_entry("Переглянути й надіслати звіт…")->trigger();
@@ -537,7 +549,7 @@ TEST_F(AppTest, ASentReportLeavesTheCardAsItWas) {
   fs::remove(temp / "packages" / (A + ".olva-lang.zip"));
   click_primary();
   expect_card("ПОТРІБНА УВАГА", "Операцію не завершено", "Перевірити ще раз");
-  const std::optional<fs::path> report = app->report_archive;
+  const std::optional<fs::path> report = app->report_archive();
   ASSERT_TRUE(report);
   app->widgets.secondary->click();
   send_report();
@@ -545,7 +557,7 @@ TEST_F(AppTest, ASentReportLeavesTheCardAsItWas) {
   EXPECT_FALSE(app->widgets.secondary->isHidden());
   EXPECT_TRUE(app->widgets.secondary->isEnabled());
   EXPECT_EQ(text(app->widgets.secondary), "Переглянути звіт");
-  EXPECT_EQ(app->report_archive, report);
+  EXPECT_EQ(app->report_archive(), report);
   shoot(window.get(), "app_error_after_report_sent");
 }
 
@@ -559,7 +571,7 @@ TEST_F(AppTest, ARequestedActionRunsOnlyWhileTheInspectionAllowsIt) {
   // The translation is installed already: an update is no longer possible.
   start({.target = sw.folder, .action = "update", .operation_id = OPERATION});
   expect_card("ГОТОВО", "Українська мова встановлена", "Готово");
-  EXPECT_FALSE(app->requested_action);
+  EXPECT_FALSE(app->requested_action());
   EXPECT_TRUE(logged("action.requested").empty());
   const auto records = outbox();
   const auto failed = records.find("operation.failed");
@@ -595,10 +607,10 @@ TEST_F(AppTest, TheReleaseBuildHandsTheActionToAnElevatedCopy) {
   ASSERT_EQ(started.size(), 1u);
   const std::string operation_id = started[0][5];
   EXPECT_EQ(started[0],
-            (std::vector<std::string>{"--action", "install", "--target", files::path_text(sw.target),
-                                      "--operation-id", operation_id, "--installer-id",
-                                      app->feedback->installer_id(), "--statistics", "on",
-                                      "--parent-session", session->id()}));
+            (std::vector<std::string>{"--action", "install", "--target",
+                                      files::path_text(sw.target), "--operation-id", operation_id,
+                                      "--installer-id", feedback->installer_id(), "--statistics",
+                                      "on", "--parent-session", session->id()}));
   expect_card("ПОТРІБНА УВАГА", "Операцію не завершено", "Перевірити ще раз");
   EXPECT_NE(text(app->widgets.description).find("(код Windows: 1223)"), std::string::npos);
   EXPECT_EQ(outbox().count("operation.cancelled"), 1u);
@@ -685,7 +697,7 @@ TEST_F(AppTest, TheMenuFollowsTheState) {
   EXPECT_FALSE(menu_entry("Відновити оригінальну мову…")->isEnabled());
   EXPECT_FALSE(menu_entry("Відомості про встановлення…")->isEnabled());
   EXPECT_TRUE(menu_entry("Статистика встановлення…")->isEnabled());
-  app->more_menu->hide();
+  menu()->hide();
 
   // Without an installation, a pack file cannot be installed.
   app->choose_file();
@@ -699,7 +711,7 @@ TEST_F(AppTest, TheMenuFollowsTheState) {
   EXPECT_TRUE(menu_entry("Установити з файлу…")->isEnabled());
   EXPECT_TRUE(menu_entry("Відновити оригінальну мову…")->isEnabled());
   EXPECT_TRUE(menu_entry("Відомості про встановлення…")->isEnabled());
-  app->more_menu->hide();
+  menu()->hide();
 
   menu_entry("Відомості про встановлення…")->trigger();
   EXPECT_EQ(prompts.shown().back().title, "Відомості про встановлення");
