@@ -11,10 +11,10 @@
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
-#include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
 #include <QUrl>
 #include <algorithm>
 #include <utility>
@@ -61,6 +61,19 @@ class CloseFilter : public QObject {
  private:
   App& app_;
 };
+
+// Moves a shown window whose frame reaches past `available` back into it,
+// its top-left corner first where it cannot fit whole. A window not yet
+// shown is left where the system will place it.
+void keep_within(QWidget* window, const QRect& available) {
+  if (!window->isVisible() || available.isEmpty()) return;
+  const QRect frame = window->frameGeometry();
+  const int dx =
+      std::max(available.left() - frame.left(), std::min(0, available.right() - frame.right()));
+  const int dy =
+      std::max(available.top() - frame.top(), std::min(0, available.bottom() - frame.bottom()));
+  if (dx != 0 || dy != 0) window->move(window->pos() + QPoint(dx, dy));
+}
 
 }  // namespace
 
@@ -423,19 +436,20 @@ void App::set_footer() {
 }
 
 void App::fit_window() {
-  QLayout* layout = root_->layout();
+  fit_window(desktop_ui::available_area(root_));
+}
+
+void App::fit_window(const QRect& available) {
   desktop_ui::settle_layouts(root_);
   desktop_ui::resize_text(*this);
-  desktop_ui::settle_layouts(root_);
-  const int width = std::max(MIN_WIDTH, root_->sizeHint().width());
-  const int asked_height = layout && layout->hasHeightForWidth()
-                               ? layout->totalHeightForWidth(std::max(width, root_->width()))
-                               : root_->sizeHint().height();
-  const int height = std::max(MIN_HEIGHT, asked_height);
+  const QSize room = desktop_ui::room_within(root_, available);
+  const int width = std::min(std::max(MIN_WIDTH, root_->sizeHint().width()), room.width());
+  const int height = desktop_ui::fit_height(
+      root_, widgets.description_area, std::max(width, root_->width()), MIN_HEIGHT, room.height());
   root_->setMinimumSize(width, height);
-  if (root_->width() < width || root_->height() < height) {
-    root_->resize(std::max(width, root_->width()), std::max(height, root_->height()));
-  }
+  const QSize size = root_->size().expandedTo({width, height}).boundedTo(room);
+  if (size != root_->size()) root_->resize(size);
+  keep_within(root_, available);
 }
 
 void App::browse() {

@@ -27,6 +27,7 @@
 
 class QAction;
 class QMenu;
+class QRect;
 
 namespace olva::desktop_feedback_ui {
 class FeedbackUI;
@@ -102,7 +103,14 @@ class App : public desktop_ui::Controller {
   void show_details();
   void set_restore_available(bool available);
   void scan();
+  // Fits the window to its content within the available area of its
+  // screen, or within `available`: at least MIN_WIDTH × MIN_HEIGHT and
+  // never smaller than it is, unless it is larger than the area; where the
+  // content asks for more height than the area has, the card's description
+  // scrolls. A shown window whose frame reaches past the area is moved back
+  // into it.
   void fit_window();
+  void fit_window(const QRect& available);
   void browse();
   void choose_file();
   void act(const std::string& action, bool confirmed = false);

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLibraryInfo>
@@ -15,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -22,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
 
 namespace olva::desktop_ui {
@@ -30,6 +35,8 @@ namespace {
 const char* const FAMILY = "Segoe UI";
 const char* const ROLE_PROPERTY = "role";
 const char* const WRAP_PROPERTY = "olva_wrap";
+// What a scrolling part keeps of its height however low the screen is.
+constexpr int MIN_SCROLLED_LINES = 3;
 
 const char* role_name(Role role) {
   switch (role) {
@@ -157,6 +164,89 @@ class TextBox : public QPlainTextEdit {
  private:
   int columns_;
   int lines_;
+};
+
+// A scroll area exactly as tall as its content at its width, as the content
+// would stand in a layout without it, until a maximum height holds it lower:
+// then the content scrolls. It takes no focus of its own; while the content
+// has the keyboard, the arrow and page keys the content leaves scroll it.
+class Scroller : public QScrollArea {
+ public:
+  explicit Scroller(QWidget* content) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setWidgetResizable(true);
+    // Wherever the content does not reach, what lies behind it shows.
+    viewport()->setAutoFillBackground(false);
+    setWidget(content);
+    content->installEventFilter(this);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int frame = 2 * frameWidth();
+    const int height = widget()->heightForWidth(width - frame);
+    return (height < 0 ? widget()->sizeHint().height() : height) + frame;
+  }
+  QSize sizeHint() const override {
+    const int frame = 2 * frameWidth();
+    return widget()->sizeHint() + QSize(frame, frame);
+  }
+  QSize minimumSizeHint() const override {
+    return {widget()->minimumSizeHint().width() + 2 * frameWidth(),
+            QScrollArea::minimumSizeHint().height()};
+  }
+
+ protected:
+  bool viewportEvent(QEvent* event) override {
+    // The content's measures changed, and with them this area's: the layout
+    // around it takes them at once, as it would the content's own.
+    if (event->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      if (QLayout* around = parentWidget() ? parentWidget()->layout() : nullptr) around->activate();
+      choose_scroll_bar();
+    }
+    return QScrollArea::viewportEvent(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    choose_scroll_bar();
+    QScrollArea::resizeEvent(event);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::KeyPress &&
+        scroll_by(*static_cast<QKeyEvent*>(event))) {
+      return true;
+    }
+    return QScrollArea::eventFilter(watched, event);
+  }
+
+ private:
+  // The scroll bar is there only while the content, at the area's full
+  // width, is taller than the area. Left to the bar's own rule, a bar once
+  // shown would stay: the content it narrows wraps into more lines.
+  void choose_scroll_bar() {
+    const bool needed = heightForWidth(width()) > height();
+    setVerticalScrollBarPolicy(needed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  }
+  bool scroll_by(const QKeyEvent& key) {
+    static const std::map<int, QAbstractSlider::SliderAction> steps = {
+        {Qt::Key_Up, QAbstractSlider::SliderSingleStepSub},
+        {Qt::Key_Down, QAbstractSlider::SliderSingleStepAdd},
+        {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub},
+        {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd}};
+    const auto step = steps.find(key.key());
+    QScrollBar* bar = verticalScrollBar();
+    if (step == steps.end() || key.modifiers() != Qt::NoModifier || bar->maximum() == 0) {
+      return false;
+    }
+    bar->triggerAction(step->second);
+    return true;
+  }
 };
 
 QFrame* make_frame(QWidget* parent, std::optional<Role> role = std::nullopt) {
@@ -352,7 +442,8 @@ void build_window(Controller& app, const std::string& version) {
   set_wrap(w.description, 580);
   // An error's text can be selected and copied into a message or a search.
   w.description->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  card->addWidget(w.description);
+  w.description_area = new Scroller(w.description);
+  card->addWidget(w.description_area);
   card->addStretch(1);
   // Shown just above the actions while work runs.
   w.progress = new QProgressBar(w.card);
@@ -400,9 +491,10 @@ Dialog create_dialog(QWidget* parent, const std::string& title, const std::strin
   QObject::connect(window, &QDialog::finished, window, &QObject::deleteLater);
 
   auto* window_layout = layout_of<QVBoxLayout>(window, 0, 0, 0, 0);
-  dialog.content = make_frame(window);
-  window_layout->addWidget(dialog.content);
+  dialog.content = make_frame(nullptr);
   dialog.layout = layout_of<QVBoxLayout>(dialog.content, 24, 24, 24, 24);
+  // The content scrolls only on a screen too low for all of it.
+  window_layout->addWidget(new Scroller(dialog.content));
 
   QLabel* heading_label = make_label(heading);
   heading_label->setFont(QFont(FAMILY, 17, QFont::Bold));
@@ -415,22 +507,23 @@ Dialog create_dialog(QWidget* parent, const std::string& title, const std::strin
 }
 
 void fit_dialog(QDialog* window, QWidget* parent, int width) {
+  fit_dialog(window, parent, width, available_area(parent ? parent : window));
+}
+
+void fit_dialog(QDialog* window, QWidget* parent, int width, const QRect& available) {
   // Whatever the content asked for before no longer binds.
   window->setMinimumSize(1, 1);
   window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   settle_layouts(window);
-  QLayout* layout = window->layout();
-  const QSize asked = window->sizeHint();
-  const int dialog_width = std::max(width, asked.width());
-  // Wrapped texts grow shorter as the dialog grows wider.
+  const QSize room = room_within(window, available);
+  const int dialog_width = std::min(std::max(width, window->sizeHint().width()), room.width());
   const int dialog_height =
-      layout && layout->hasHeightForWidth()
-          ? std::max(layout->totalHeightForWidth(dialog_width), layout->totalMinimumSize().height())
-          : asked.height();
+      fit_height(window, window->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly),
+                 dialog_width, 0, room.height());
   const QPoint origin = parent ? parent->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
-  const QSize room = parent ? parent->size() : QSize(dialog_width, dialog_height);
-  const int x = std::max(0, origin.x() + half_down(room.width() - dialog_width));
-  const int y = std::max(0, origin.y() + half_down(room.height() - dialog_height));
+  const QSize around = parent ? parent->size() : QSize(dialog_width, dialog_height);
+  const int x = std::max(0, origin.x() + half_down(around.width() - dialog_width));
+  const int y = std::max(0, origin.y() + half_down(around.height() - dialog_height));
   window->setMinimumSize(dialog_width, dialog_height);
   window->setMaximumHeight(dialog_height);
   window->resize(dialog_width, dialog_height);
@@ -447,6 +540,38 @@ void settle_layouts(QWidget* window) {
     (*nested)->invalidate();
     (*nested)->activate();
   }
+}
+
+QRect available_area(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize room_within(const QWidget* window, const QRect& available) {
+  if (available.isEmpty()) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  return available.size() - (window->frameGeometry().size() - window->size());
+}
+
+int fit_height(QWidget* window, QScrollArea* scroller, int width, int least, int room) {
+  if (scroller) {
+    // The whole content first: what it asks for beyond the room is what
+    // the scroller gives up.
+    scroller->setMaximumHeight(QWIDGETSIZE_MAX);
+    scroller->updateGeometry();
+  }
+  settle_layouts(window);
+  QLayout* layout = window->layout();
+  // Wrapped texts grow shorter as the window grows wider.
+  const int asked = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                          : window->sizeHint().height();
+  const int height = std::min(std::max(least, asked), room);
+  if (scroller && asked > height) {
+    const int whole = scroller->heightForWidth(width - (window->width() - scroller->width()));
+    const int kept =
+        std::min(whole, MIN_SCROLLED_LINES * scroller->widget()->fontMetrics().lineSpacing());
+    scroller->setMaximumHeight(std::max(kept, whole - (asked - height)));
+  }
+  return height;
 }
 
 void wait_closed(QDialog* window) {

@@ -21,6 +21,9 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QRect;
+class QScrollArea;
+class QSize;
 class QVBoxLayout;
 class QWidget;
 
@@ -60,6 +63,9 @@ struct Widgets {
   QLabel* state_label = nullptr;
   QLabel* title = nullptr;
   QLabel* description = nullptr;
+  // Holds the description, which scrolls only where the screen is too low
+  // for all of it.
+  QScrollArea* description_area = nullptr;
   QProgressBar* progress = nullptr;
   QFrame* actions = nullptr;
   QPushButton* primary = nullptr;
@@ -151,7 +157,8 @@ void resize_text(Controller& app);
 
 struct Dialog {
   QPointer<QDialog> window;
-  // The frame below the heading and description, for the caller's widgets.
+  // The frame that holds the heading and description and, below them, the
+  // caller's widgets. It scrolls only on a screen too low for all of it.
   QFrame* content = nullptr;
   QVBoxLayout* layout = nullptr;
 };
@@ -163,8 +170,11 @@ Dialog create_dialog(QWidget* parent, const std::string& title, const std::strin
 // Sizes the dialog to what its content asks for but at least `width` wide,
 // centres it over `parent` (never at a negative coordinate) and makes that
 // size its minimum; only its width can be changed afterwards. Call it again
-// after the content changed.
+// after the content changed. Neither its size nor its minimum is larger than
+// the available area of the screen (`available`, else the screen of
+// `parent`); where the content asks for more, it scrolls.
 void fit_dialog(QDialog* window, QWidget* parent, int width = DIALOG_WIDTH);
+void fit_dialog(QDialog* window, QWidget* parent, int width, const QRect& available);
 // Shows the dialog and returns once it has been closed, while the rest of
 // the interface keeps running.
 void wait_closed(QDialog* window);
@@ -173,5 +183,17 @@ void wait_closed(QDialog* window);
 // shown or hidden leaves the measures of every layout around it stale, and
 // nothing refreshes them on its own while the window is hidden.
 void settle_layouts(QWidget* window);
+// The part of the screen that `window` is on that windows may take: all of
+// it but the taskbar.
+QRect available_area(const QWidget* window);
+// The largest size of the window's own area inside `available`: the frame
+// the system draws around the window (known once it has been shown) takes
+// its share. An empty `available` sets no bound.
+QSize room_within(const QWidget* window, const QRect& available);
+// The height to give `window` at `width`: what its layout asks for, at
+// least `least`, at most `room`. Where that is less than the layout asks
+// for, `scroller` (the window's scrolling part, made by build_window or
+// create_dialog) gives up the difference, keeping a few lines, and scrolls.
+int fit_height(QWidget* window, QScrollArea* scroller, int width, int least, int room);
 
 }  // namespace olva::desktop_ui

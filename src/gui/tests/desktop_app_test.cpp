@@ -11,10 +11,15 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTest>
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 
+#include "base/errors.h"
 #include "base/files.h"
 #include "base/hashing.h"
 #include "base/json.h"
@@ -237,7 +242,9 @@ TEST_F(AppTest, OneInstallationInstallsFromALocalPackAndOffersFeedback) {
   app->fit_window();
   QApplication::processEvents();
   const QRect bar = app->widgets.progress->geometry();
-  EXPECT_EQ(bar.top() - app->widgets.description->geometry().bottom(), 1);
+  const QLabel* description = app->widgets.description;
+  EXPECT_EQ(bar.top() - description->mapTo(app->widgets.card, description->rect().bottomLeft()).y(),
+            1);
   ASSERT_EQ(bar.height(), 20);
   const QImage drawn = window->grab().toImage();
   const auto colour = [&](int y) {
@@ -688,6 +695,46 @@ TEST_F(AppTest, TheWindowGrowsToItsContentAndNeverShrinks) {
   app->fit_window();
   EXPECT_EQ(window->width(), 700);
   EXPECT_GT(window->height(), 460);
+}
+
+// On a low screen (1366 × 768 at 150 %: 910 × 512 pixels of room) a long
+// error does not push the buttons under the taskbar: its text scrolls in
+// the card, while everything else stays in the window and the window on
+// the screen. With room again, the whole text is shown.
+TEST_F(AppTest, OnALowScreenTheDescriptionScrollsAndTheButtonsStay) {
+  start();
+  ValidationError long_error(
+      QString("Файл пошкоджено або змінено іншою програмою. ").repeated(12).toStdString());
+  app->show_error(long_error);
+  const QRect screen(0, 0, 910, 512);
+  app->fit_window(screen);
+  QApplication::processEvents();
+
+  const desktop_ui::Widgets& w = app->widgets;
+  EXPECT_TRUE(screen.contains(window->frameGeometry())) << window->frameGeometry().bottom();
+  EXPECT_LE(window->minimumHeight(), screen.height());
+  EXPECT_TRUE(screen.contains(QRect(w.primary->mapToGlobal(QPoint(0, 0)), w.primary->size())));
+  for (const QWidget* part : std::initializer_list<const QWidget*>{
+           w.menu_button, w.state_label, w.title, w.description_area, w.primary, w.secondary,
+           w.footer_note}) {
+    EXPECT_TRUE(
+        window->rect().contains(QRect(part->mapTo(window.get(), QPoint(0, 0)), part->size())))
+        << part->metaObject()->className();
+  }
+  QScrollBar* bar = w.description_area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the text scrolls";
+  EXPECT_GE(w.description->height(), w.description_area->height() + bar->maximum());
+  shoot(window.get(), "app_small_screen");
+
+  // The keyboard scrolls the text it is on.
+  w.description->setFocus();
+  QTest::keyClick(w.description, Qt::Key_PageDown);
+  EXPECT_GT(bar->value(), 0);
+
+  app->fit_window(QRect(0, 0, 1366, 768));
+  QApplication::processEvents();
+  EXPECT_EQ(w.description_area->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(w.description_area->height(), w.description->height());
 }
 
 TEST_F(AppTest, TheMenuFollowsTheState) {

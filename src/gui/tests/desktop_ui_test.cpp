@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -315,6 +317,32 @@ TEST_F(Dialogs, FitDialogNeverPlacesADialogAtNegativeCoordinates) {
     EXPECT_EQ(dialog.window->pos(), c.expected);
     delete dialog.window;
   }
+}
+
+// A dialog never outgrows the screen, nor does its minimum: on a low
+// screen its content scrolls; the frame the system draws around it counts.
+TEST_F(Dialogs, FitDialogKeepsADialogWithinALowScreen) {
+  const QRect screen(0, 0, 910, 300);
+  Dialog dialog = create_dialog(&parent, "Діалог", "Заголовок", "Опис");
+  auto* block = new QWidget;
+  block->setMinimumSize(200, 400);
+  dialog.layout->addWidget(block);
+  dialog.window->show();
+  fit_dialog(dialog.window, &parent, DIALOG_WIDTH, screen);
+  QApplication::processEvents();
+  EXPECT_LE(dialog.window->frameGeometry().height(), screen.height());
+  EXPECT_LE(dialog.window->minimumHeight(), screen.height());
+  EXPECT_EQ(dialog.window->width(), DIALOG_WIDTH);
+  const auto* scroller = dialog.window->findChild<QScrollArea*>();
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0) << "the content scrolls";
+
+  // With room again, all of it is shown.
+  fit_dialog(dialog.window, &parent, DIALOG_WIDTH, QRect(0, 0, 910, 1000));
+  QApplication::processEvents();
+  EXPECT_GT(dialog.window->height(), 400);
+  EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+  delete dialog.window;
 }
 
 // Every word a user sees is Ukrainian, Qt's own as well: the buttons of the
