@@ -54,9 +54,11 @@ const std::string COMMENT_TOO_LONG = "Скоротіть коментар до 1
 const std::array<std::string, 3> ANSWER_LABELS = {"Так, усе працює", "Є проблема",
                                                   "Ще не перевіряв"};
 
-// A row filling the dialog's width: `left` at the left edge, `right` at the
-// right edge, `above` pixels over it.
-QFrame* action_row(QPushButton* left, QPushButton* right, int above) {
+// Ends the dialog with a row filling its width: `left` at the left edge,
+// `right` at the right edge, `above` pixels over it. Tab reaches the right
+// one, the primary action, first, as in the main window.
+void add_action_row(const desktop_ui::Dialog& dialog, QPushButton* left, QPushButton* right,
+                    int above) {
   auto* row = new QFrame;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, above, 0, 0);
@@ -64,7 +66,9 @@ QFrame* action_row(QPushButton* left, QPushButton* right, int above) {
   layout->addWidget(left);
   layout->addStretch(1);
   layout->addWidget(right);
-  return row;
+  dialog.layout->addWidget(row);
+  // Only once the row is in the dialog: joining it rebuilds the row's order.
+  QWidget::setTabOrder(right, left);
 }
 
 // Closes without a result of the dialog's own: the caller's object holds it.
@@ -202,7 +206,7 @@ StatisticsDialog::StatisticsDialog(desktop_ui::Controller& app, bool enabled, bo
   }
   // Enter confirms: "Дозволити" or "Зберегти".
   confirm->setDefault(true);
-  frame.layout->addWidget(action_row(dismiss, confirm, 20));
+  add_action_row(frame, dismiss, confirm, 20);
   desktop_ui::fit_dialog(window, parent_);
 }
 
@@ -246,7 +250,7 @@ FeedbackDialog::FeedbackDialog(FeedbackUI& feedback) : feedback_(feedback) {
   later = make_button("Не зараз", Role::quiet);
   set_command(feedback_.app, later, [this] { close_window(window); });
   send->setDefault(true);
-  frame.layout->addWidget(action_row(later, send, 20));
+  add_action_row(frame, later, send, 20);
   desktop_ui::fit_dialog(window, parent);
 }
 
@@ -313,7 +317,7 @@ RestoreDialog::RestoreDialog(desktop_ui::Controller& app) : app_(app), parent_(a
   set_command(app_, confirm, [this] { submit(); });
   cancel = make_button("Скасувати", Role::quiet);
   set_command(app_, cancel, [this] { close_window(window); });
-  frame.layout->addWidget(action_row(cancel, confirm, 22));
+  add_action_row(frame, cancel, confirm, 22);
   desktop_ui::fit_dialog(window, parent_, RESTORE_WIDTH);
 }
 

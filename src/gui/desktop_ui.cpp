@@ -440,8 +440,10 @@ void build_window(Controller& app, const std::string& version) {
   card->addWidget(w.title);
   w.description = make_label("", Role::card, 10, 0);
   set_wrap(w.description, 580);
-  // An error's text can be selected and copied into a message or a search.
+  // An error's text can be selected and copied into a message or a search,
+  // with the keyboard too: Tab reaches it.
   w.description->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  w.description->setFocusPolicy(Qt::StrongFocus);
   w.description_area = new Scroller(w.description);
   card->addWidget(w.description_area);
   card->addStretch(1);
@@ -466,6 +468,13 @@ void build_window(Controller& app, const std::string& version) {
 
   w.footer_note = make_label("OLVA-ZUD " + version, Role::muted, 14, 0);
   outer->addWidget(w.footer_note, 0, Qt::AlignLeft);
+
+  // Tab goes from the top down, and to the primary button before the link
+  // at its left; Qt passes over whatever is hidden or disabled.
+  QWidget::setTabOrder(w.menu_button, w.choice);
+  QWidget::setTabOrder(w.choice, w.description);
+  QWidget::setTabOrder(w.description, w.primary);
+  QWidget::setTabOrder(w.primary, w.secondary);
 
   root->installEventFilter(new WindowWatcher(app, root));
 }

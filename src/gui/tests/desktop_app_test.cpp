@@ -737,6 +737,43 @@ TEST_F(AppTest, OnALowScreenTheDescriptionScrollsAndTheButtonsStay) {
   EXPECT_EQ(w.description_area->height(), w.description->height());
 }
 
+// Tab goes from the top of the window down, to the primary button before
+// the link at its left; whatever is hidden or disabled is passed over, so
+// a busy card leaves the keyboard on its text.
+TEST_F(AppTest, TabGoesFromTheTopDownPassingOverWhatCannotBeUsed) {
+  register_installation("SOLIDWORKS 2024", sw.folder);
+  write_pack(A);
+  start();
+  const desktop_ui::Widgets& w = app->widgets;
+  ASSERT_EQ(window->focusWidget(), w.primary);
+  // One installation and no link: the choice and the link are hidden.
+  EXPECT_EQ(tab_chain(window.get()),
+            (std::vector<QWidget*>{w.menu_button, w.description, w.primary}));
+
+  const Installation other = make_installation(temp / "SOLIDWORKS 2026", "34.4.1.1011",
+                                               {{"sldresu.dll", english_dll("34.4.1.1011")}});
+  register_installation("SOLIDWORKS 2026", other.folder);
+  menu_entry("Перевірити ще раз")->trigger();
+  settle();
+  fs::remove(temp / "packages" / (A + ".olva-lang.zip"));
+  click_primary();
+  ASSERT_EQ(text(w.secondary), "Переглянути звіт");
+  ASSERT_EQ(window->focusWidget(), w.primary);
+  const std::vector<QWidget*> forward{w.secondary, w.menu_button, w.choice, w.description,
+                                      w.primary};
+  EXPECT_EQ(tab_chain(window.get()), forward);
+  EXPECT_EQ(
+      tab_chain(window.get(), Qt::Key_Backtab),
+      (std::vector<QWidget*>{w.description, w.choice, w.menu_button, w.secondary, w.primary}));
+
+  app->set_busy(true);
+  EXPECT_EQ(window->focusWidget(), w.description);
+  EXPECT_EQ(tab_chain(window.get()), std::vector<QWidget*>{w.description});
+  app->set_busy(false);
+  EXPECT_EQ(window->focusWidget(), w.primary);
+  EXPECT_EQ(tab_chain(window.get()), forward);
+}
+
 TEST_F(AppTest, TheMenuFollowsTheState) {
   start();
   app->open_menu();

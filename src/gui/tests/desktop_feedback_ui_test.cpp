@@ -500,5 +500,34 @@ TEST(Panels, OpeningAndClosingAPanelRefitsAndRecentresTheDialog) {
   }
 }
 
+// In every dialog Tab goes from the top down and reaches the primary button
+// before the quiet one at its left, as in the main window.
+TEST_F(Feedback, TabReachesThePrimaryButtonBeforeItsAlternative) {
+  using Chain = std::vector<QWidget*>;
+  StatisticsDialog settings(host, true);
+  settings.window->show();
+  settings.check->setFocus();
+  EXPECT_EQ(test::tab_chain(settings.window),
+            (Chain{settings.toggle, settings.confirm, settings.dismiss, settings.check}));
+
+  offer();
+  ui.show_feedback();
+  FeedbackDialog& feedback = *ui.dialog;
+  feedback.answers->button(0)->setFocus();
+  EXPECT_EQ(test::tab_chain(feedback.window),
+            (Chain{feedback.answers->button(1), feedback.answers->button(2), feedback.send,
+                   feedback.later, feedback.answers->button(0)}));
+
+  RestoreDialog restore(host);
+  restore.window->show();
+  restore.reason->setFocus();
+  EXPECT_EQ(test::tab_chain(restore.window),
+            (Chain{restore.confirm, restore.cancel, restore.reason}));
+  restore.reason->setCurrentIndex(2);
+  restore.update_reason();
+  EXPECT_EQ(test::tab_chain(restore.window),
+            (Chain{restore.comment, restore.confirm, restore.cancel, restore.reason}));
+}
+
 }  // namespace
 }  // namespace olva::desktop_feedback_ui

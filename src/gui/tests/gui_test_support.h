@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -108,6 +109,22 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+// The widgets that the key (Tab, or Backtab going back) takes the keyboard
+// to, one press after another from the window's focus widget, until it is
+// back there; twenty presses at most.
+inline std::vector<QWidget*> tab_chain(QWidget* window, Qt::Key key = Qt::Key_Tab) {
+  QWidget* const start = window->focusWidget();
+  std::vector<QWidget*> reached;
+  for (int press = 0; press < 20; ++press) {
+    QWidget* focused = window->focusWidget();
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(focused ? focused : window, &event);
+    reached.push_back(window->focusWidget());
+    if (reached.back() == start) break;
+  }
+  return reached;
 }
 
 // Renders the window to <build>/screenshots/<name>.png, so that the look can
