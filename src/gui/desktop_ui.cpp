@@ -168,8 +168,9 @@ class TextBox : public QPlainTextEdit {
 
 // A scroll area exactly as tall as its content at its width, as the content
 // would stand in a layout without it, until a maximum height holds it lower:
-// then the content scrolls. It takes no focus of its own; while the content
-// has the keyboard, the arrow and page keys the content leaves scroll it.
+// then the content scrolls. It takes no focus of its own: the arrow and
+// page keys that reach the content scroll it, while there is anything to
+// scroll.
 class Scroller : public QScrollArea {
  public:
   explicit Scroller(QWidget* content) {
