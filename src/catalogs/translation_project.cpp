@@ -18,6 +18,7 @@
 #include "catalogs/dll_catalog.h"
 #include "catalogs/file_tree.h"
 #include "catalogs/prepare_catalogs.h"
+#include "catalogs/translation_memory.h"
 #include "catalogs/xml_fields.h"
 #include "installer/store.h"
 #include "installer/target.h"
@@ -115,14 +116,6 @@ const Json& required(const Json& record, const char* key, std::string_view what)
   return record.at(key);
 }
 
-std::string required_text(const Json& record, const char* key, std::string_view what) {
-  const Json& value = required(record, key, what);
-  if (!value.is_string()) {
-    throw ValidationError("Not a text in " + std::string(what) + ": " + key);
-  }
-  return value.get<std::string>();
-}
-
 std::string kind_of(const std::string& id) {
   return id.substr(0, id.find('/'));
 }
@@ -216,7 +209,7 @@ void check_entry(const std::string& relative, const std::string& source_sha256,
 void check_catalog(const std::string& relative, const std::string& source_sha256,
                    const std::string& project_relative, const Json& actual, const Json& expected,
                    Counters& counters, Progress& progress, text::WordCounter& words,
-                   std::vector<std::string>& errors) {
+                   TranslationMemory& memory, std::vector<std::string>& errors) {
   const std::string catalog = files::path_text(files::path_from_text(project_relative).filename());
   naming_file(project_relative, [&] {
     require(actual.is_object(), "Catalog is not a JSON object");
@@ -241,6 +234,10 @@ void check_catalog(const std::string& relative, const std::string& source_sha256
     if (!status.is_string() || !STATUSES.count(status.get<std::string>())) continue;
     ++progress.statuses[status.get<std::string>()];
     const Json source = item.value("source", Json());
+    if (source.is_string() && holds_translation(item)) {
+      memory.add(source.get<std::string>(), item["target"].get<std::string>(),
+                 relative + ".json:" + item["id"].get<std::string>());
+    }
     if (!source.is_string() || status == "locked") continue;
     const bool translated = status != "untranslated" && item.value("target", Json("")) != "";
     (translated ? progress.words_translated : progress.words_remaining) +=
@@ -261,6 +258,14 @@ void check_catalog(const std::string& relative, const std::string& source_sha256
 }
 
 }  // namespace
+
+std::string required_text(const Json& record, const char* key, std::string_view what) {
+  const Json& value = required(record, key, what);
+  if (!value.is_string()) {
+    throw ValidationError("Not a text in " + std::string(what) + ": " + key);
+  }
+  return value.get<std::string>();
+}
 
 bool has_extractor(const fs::path& path) {
   const std::string extension = lower_extension(path);
@@ -395,10 +400,13 @@ std::string text_encoding_of(std::string_view bytes) {
   return beyond_ascii ? "utf-8" : "ascii";
 }
 
+std::string json_file_text(const Json& value) {
+  return json::pretty(value, {.final_line_end = true, .line_end = json::LineEnd::platform});
+}
+
 void write_json(const fs::path& path, const Json& value) {
   files::create_folders(path.parent_path());
-  files::write_atomic(
-      path, json::pretty(value, {.final_line_end = true, .line_end = json::LineEnd::platform}));
+  files::write_atomic(path, json_file_text(value));
 }
 
 bool approved_display_value_override(std::string_view relative, std::string_view source_sha256,
@@ -606,6 +614,7 @@ Json validate(const fs::path& project_folder, bool installed) {
   Progress total;
   Json catalog_figures = Json::array();
   text::WordCounter words;
+  TranslationMemory memory;
   for (const Json& record : records) {
     const std::string path = required_text(record, "path", what);
     const std::string sha256 = required_text(record, "sha256", what);
@@ -634,7 +643,7 @@ Json validate(const fs::path& project_folder, bool installed) {
     Progress progress;
     const Json actual = naming_file(catalog_text, [&] { return read_json(catalog); });
     check_catalog(path, sha256, catalog_text, actual, *expected, counters, progress, words,
-                  errors);
+                  memory, errors);
     total.add(progress);
     Json figures = Json::object();
     figures["catalog"] = path + ".json";
@@ -659,6 +668,11 @@ Json validate(const fs::path& project_folder, bool installed) {
   result["checked_baseline_files"] = records.size();
   result["checked_installed_source"] = installed;
   result["errors"] = errors;
+  // Only a project that has them shows the key, so that the result of
+  // every other project reads as it always has.
+  if (Json warnings = memory.inconsistencies(); !warnings.empty()) {
+    result["warnings"] = std::move(warnings);
+  }
   result["figures"] = Json::object();
   result["figures"]["catalogs"] = std::move(catalog_figures);
   result["figures"]["total"] = total.record();

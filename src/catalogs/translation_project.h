@@ -62,6 +62,11 @@ struct TranslationCheck {
 TranslationCheck check_translation(std::string_view relative, std::string_view source_sha256,
                                    const Json& actual, const Json& expected);
 
+// The text under `key` of a record read from a file that `what` names:
+// MissingKeyError when the record lacks it, ValidationError when it is no
+// text.
+std::string required_text(const Json& record, const char* key, std::string_view what);
+
 // How a text file is encoded: "utf-16-le-bom", "utf-16-be-bom",
 // "utf-8-bom", the name its declaration gives (as written), "utf-8",
 // "ascii" or "undetermined-8bit".
@@ -71,6 +76,8 @@ std::string text_encoding_of(std::string_view bytes);
 // UTF-8, two-space indentation, the platform's line ends and a final one;
 // parent folders are created and the file is replaced atomically.
 void write_json(const fs::path& path, const Json& value);
+// The bytes write_json writes.
+std::string json_file_text(const Json& value);
 
 // The one permitted change of a locked entry: the reviewed translation of
 // the English-only window title of pmdictionary.xaml, accepted only over
@@ -89,9 +96,13 @@ Json prepare(const fs::path& source, const fs::path& project,
 // Checks the project's catalogs and baseline, with `installed` also the
 // installed source; returns checked_entries, translated_entries,
 // checked_baseline_files, checked_installed_source, errors (every finding,
-// in order) and figures: for each catalog and in total, the entries by
-// status and the words of the sources translated and remaining. Faults that are no findings (an unreadable manifest
-// or catalog, an entry without an id) are thrown. Changes nothing.
+// in order), warnings only when there are any (each source translated in
+// more than one way, with its targets and their entries, as
+// TranslationMemory::inconsistencies gives them; they are no findings) and
+// figures: for each catalog and in total, the entries by status and the
+// words of the sources translated and remaining. Faults that are no
+// findings (an unreadable manifest or catalog, an entry without an id) are
+// thrown. Changes nothing.
 Json validate(const fs::path& project, bool installed = false);
 
 }  // namespace olva::prepare_catalogs

@@ -12,6 +12,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "catalogs/catalog_apply.h"
+#include "catalogs/catalog_carry.h"
+#include "catalogs/catalog_exchange.h"
 #include "catalogs/language_pack.h"
 #include "catalogs/rich_tooltips.h"
 #include "catalogs/translation_project.h"
@@ -38,7 +40,8 @@ constexpr const char* USAGE =
     "characters, NUL fields, structured-message markers and accelerators of its source.\n"
     "apply writes the translations of the catalogs into the working copy, and pack makes a\n"
     "language pack of the working copy's changed files once validate finds nothing and every\n"
-    "changed file holds exactly the texts of its catalog.\n"
+    "changed file holds exactly the texts of its catalog. carry takes the translations of a\n"
+    "project into the project of a new build wherever the English stayed the same.\n"
     "\n"
     "commands:\n"
     "  prepare --source DIR --project DIR\n"
@@ -47,17 +50,47 @@ constexpr const char* USAGE =
     "  validate --project DIR [--check-installed]\n"
     "      check the project's catalogs (and with --check-installed the installed source);\n"
     "      print the result on one line, with the figures of each catalog and of all (entries\n"
-    "      by status, words translated and remaining); exit status 1 when anything was found\n"
+    "      by status, words translated and remaining); exit status 1 when anything was found.\n"
+    "      A source translated in more than one way is listed under warnings with its targets\n"
+    "      and their entries; warnings leave the exit status as it is\n"
     "  apply --project DIR [--file REL]... [--reviewed-only]\n"
     "      write the draft and reviewed translations (only reviewed ones with --reviewed-only)\n"
     "      into the working copy's DLLs and XML display files, each made again from its\n"
     "      baseline; print one line per file; a file whose catalog no longer matches its\n"
     "      baseline, or whose translations have findings, is refused and left as it was\n"
     "      (exit status 1)\n"
+    "  carry --from OLD --project DIR\n"
+    "      fill the empty targets of DIR, prepared from a new build, with the translations of\n"
+    "      the project OLD. An entry whose catalog, identifier and source are the same takes\n"
+    "      its old target, status and note; a source found under other identifiers or in other\n"
+    "      catalogs takes the one target it has there as a draft, to be reviewed; a source\n"
+    "      translated there in several ways takes none and is listed with its targets as a\n"
+    "      conflict. A source that changed in any way takes nothing; only draft and reviewed\n"
+    "      targets are carried; an entry that must stay in English takes only its own old\n"
+    "      target (the approved display value); a target that fails validate's checks against\n"
+    "      the new entry is left out and listed as a refusal. Targets already in DIR are kept,\n"
+    "      never replaced. Print one line per catalog (the counts carried, for_review, kept,\n"
+    "      new, locked, conflicts, refused, and the conflicts and refusals) and a line of\n"
+    "      totals; only catalogs that gain a target are written\n"
     "  pack --project DIR --package-id ID [--output FILE]\n"
     "      build a language pack of the working copy's changed files, with its .sha256\n"
     "      sidecar; ID is 20 lowercase hexadecimal digits; by default FILE is\n"
     "      DIR/dist/<version>-<ID>.olva-lang.zip\n"
+    "  export --project DIR --format po|xliff --output OUT\n"
+    "      write one gettext PO or XLIFF 1.2 file per catalog for translation tools, at the\n"
+    "      catalog's path below OUT with .po or .xlf for .json. Each entry's identifier is its\n"
+    "      msgctxt (XLIFF id and resname), its English text msgid (source); where it stands\n"
+    "      (dialog and control size, menu path, XML element), its placeholders and accelerator\n"
+    "      go into the comment (XLIFF note). reviewed is a translation, draft a fuzzy one\n"
+    "      (XLIFF needs-review-translation), untranslated an empty one; locked entries stay\n"
+    "      out. A NUL or other control character travels as its control picture (NUL as U+2400)\n"
+    "  import --project DIR --from IN\n"
+    "      read every .po, .xlf and .xliff file below IN, each named after its catalog as\n"
+    "      export names it, and write back only targets and statuses: an entry is taken when\n"
+    "      its source is still the catalog's and validate's checks find nothing in it; every\n"
+    "      other unit is refused and its entry left as it was. Print one line per file with\n"
+    "      the refusals (identifier, place, reason); a catalog is written only when it changes;\n"
+    "      exit status 1 when anything was refused\n"
     "  xml-catalog --file PATH --relative REL\n"
     "      print the display field catalog of a supplemental XML file; REL is its path\n"
     "      below the language folder as the table of those files writes it\n"
@@ -213,6 +246,19 @@ std::map<std::string, Command> commands() {
   };
   table.emplace("validate", std::move(validate));
 
+  Command carry{po::options_description("carry options"), nullptr};
+  carry.options.add_options()("from", po::value<std::string>()->required(),
+                              "the translated project of the old build")(
+      "project", po::value<std::string>()->required(), "the project of the new build");
+  carry.run = [](const po::variables_map& values, std::ostream& out) {
+    const prepare_catalogs::CarryReport report =
+        prepare_catalogs::carry(path_of(values, "from"), path_of(values, "project"));
+    for (const Json& line : report.catalogs) print_line(out, line);
+    print_line(out, Json{{"total", report.total}});
+    return 0;
+  };
+  table.emplace("carry", std::move(carry));
+
   Command pack{po::options_description("pack options"), nullptr};
   pack.options.add_options()("project", po::value<std::string>()->required(),
                              "translation project folder")(
@@ -226,6 +272,41 @@ std::map<std::string, Command> commands() {
     return 0;
   };
   table.emplace("pack", std::move(pack));
+
+  Command exchange_out{po::options_description("export options"), nullptr};
+  exchange_out.options.add_options()("project", po::value<std::string>()->required(),
+                                     "translation project folder")(
+      "format", po::value<std::string>()->required(), "po or xliff")(
+      "output", po::value<std::string>()->required(), "folder of the files to write");
+  exchange_out.run = [](const po::variables_map& values, std::ostream& out) {
+    const std::string format = option(values, "format");
+    if (format != "po" && format != "xliff") {
+      throw UsageError{"--format is po or xliff, not '" + format + "'"};
+    }
+    for (const Json& line :
+         prepare_catalogs::export_project(path_of(values, "project"),
+                                          prepare_catalogs::exchange_format(format),
+                                          path_of(values, "output"))) {
+      print_line(out, line);
+    }
+    return 0;
+  };
+  table.emplace("export", std::move(exchange_out));
+
+  Command exchange_in{po::options_description("import options"), nullptr};
+  exchange_in.options.add_options()("project", po::value<std::string>()->required(),
+                                    "translation project folder")(
+      "from", po::value<std::string>()->required(), "folder of the PO and XLIFF files");
+  exchange_in.run = [](const po::variables_map& values, std::ostream& out) {
+    int status = 0;
+    for (const Json& line :
+         prepare_catalogs::import_project(path_of(values, "project"), path_of(values, "from"))) {
+      print_line(out, line);
+      if (!line["refusals"].empty()) status = 1;
+    }
+    return status;
+  };
+  table.emplace("import", std::move(exchange_in));
 
   return table;
 }

@@ -16,27 +16,13 @@
 #include "support/installation_builder.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
+#include "tools/olva-catalog/tests/cli_run.h"
 
 namespace olva::catalog_cli {
 namespace {
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome olva_catalog(std::vector<std::string> args) {
-  args.insert(args.begin(), "olva-catalog");
-  std::vector<const char*> argv;
-  for (const auto& arg : args) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  const int status = run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -321,6 +307,77 @@ TEST(CatalogCliProject, PrepareValidatePack) {
     const Outcome result = olva_catalog(usage);
     EXPECT_EQ(result.status, 2) << testing::PrintToString(usage);
     EXPECT_TRUE(result.err.starts_with("usage: olva-catalog")) << result.err;
+  }
+}
+
+TEST(CatalogCliProject, CarryAndTheWarningsOfValidate) {
+  test::TempFolder temp;
+  const auto project_of = [&](const std::string& name, const std::string& version,
+                              const std::vector<std::string>& strings) {
+    const test::Installation sw = test::make_installation(
+        temp / ("SW-" + name), version,
+        {{"sldresu.dll", test::PeBuilder().version(version).string_table(1, strings).build().bytes}});
+    const std::string project = (temp / name).string();
+    const Outcome prepared =
+        olva_catalog({"prepare", "--source", sw.target.string(), "--project", project});
+    EXPECT_EQ(prepared.status, 0) << prepared.err;
+    return project;
+  };
+  const std::string old_project = project_of("old", "32.5.0.48", {"", "&Open", "&Open", "Close"});
+  const std::string new_project = project_of("new", "33.0.0.1", {"", "&Open", "Close", "Exit"});
+
+  // "&Open" translated in two ways: a warning, and still exit status 0.
+  const fs::path old_catalog = temp / "old/translations/uk-UA/sldresu.dll.json";
+  Json document = json::parse(files::read_bytes(old_catalog));
+  const std::vector<std::string> targets = {"&Відкрити", "Від&крити", "Закрити"};
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    document["entries"][i]["target"] = targets[i];
+    document["entries"][i]["status"] = "reviewed";
+  }
+  fs::remove(old_catalog);
+  write(old_catalog, json::pretty(document));
+  const Outcome warned = olva_catalog({"validate", "--project", old_project});
+  EXPECT_EQ(warned.status, 0) << warned.out;
+  EXPECT_NE(warned.out.find(R"("errors": [], "warnings": [{"warning": "Source translated )"
+                            R"(differently", "source": "&Open", "translations": [{"target": )"
+                            R"("&Відкрити", "entries": ["sldresu.dll.json:string/1033/1"]}, )"
+                            R"({"target": "Від&крити", "entries": ["sldresu.dll.json:)"
+                            R"(string/1033/2"]}]}], "figures": )"),
+            std::string::npos)
+      << warned.out;
+
+  // The exact "&Open" carries; "Close" moved to another identifier and
+  // comes for review; "Exit" is new.
+  const Outcome carried = olva_catalog({"carry", "--from", old_project, "--project", new_project});
+  ASSERT_EQ(carried.status, 0) << carried.err;
+  EXPECT_EQ(carried.out,
+            R"({"catalog": "sldresu.dll.json", "from": "sldresu.dll.json", "result": "written", )"
+            R"("entries": 3, "carried": 1, "for_review": 1, "kept": 0, "new": 1, "locked": 0, )"
+            R"("conflicts": 0, "refused": 0, "conflicting": [], "refusals": []})"
+            "\n"
+            R"({"total": {"catalogs": 1, "written": 1, "entries": 3, "carried": 1, )"
+            R"("for_review": 1, "kept": 0, "new": 1, "locked": 0, "conflicts": 0, "refused": 0}})"
+            "\n");
+  EXPECT_EQ(carried.err, "");
+  EXPECT_EQ(olva_catalog({"validate", "--project", new_project}).status, 0);
+
+  const Outcome absent =
+      olva_catalog({"carry", "--from", (temp / "absent").string(), "--project", new_project});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(absent.err, "olva-catalog: Not a prepared translation project (no "
+                        "docs/source-manifest.json): " +
+                            files::path_text(fs::weakly_canonical(temp / "absent")) + "\n");
+
+  for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+           {"carry", "--project", new_project},
+           {"carry", "--from", old_project},
+           {"carry", "--from", old_project, "--project", new_project, "--force"},
+       }) {
+    const Outcome result = olva_catalog(usage);
+    EXPECT_EQ(result.status, 2) << testing::PrintToString(usage);
+    EXPECT_TRUE(result.err.starts_with("usage: olva-catalog")) << result.err;
+    EXPECT_EQ(result.out, "");
   }
 }
 
