@@ -37,11 +37,6 @@ std::string kind_of(std::string_view id) {
 
 // The kinds whose "&" is text, not an accelerator marker, as validate sees
 // them.
-bool has_accelerators(std::string_view id) {
-  const std::string kind = kind_of(id);
-  return kind != "xmlattr" && kind != "xmlmsg" && kind != "tooltipxml";
-}
-
 // A menu item's text as the menu shows it: without its accelerator marker
 // and the shortcut after its TAB.
 std::string menu_label(std::string_view text) {
@@ -185,7 +180,7 @@ std::vector<std::string> description(const Json& entry, const EntryIndex& entrie
     for (const Json& item : placeholders) line += " " + shown(item);
     lines.push_back(line);
   }
-  if (has_accelerators(id) && accelerators(source).single > 0) {
+  if (checks_accelerators(id) && accelerators(source).single > 0) {
     std::string keys;
     for (std::size_t i = 0; i < source.size(); ++i) {
       if (source[i] != '&' || (i > 0 && source[i - 1] == '&') || i + 1 == source.size() ||

@@ -152,11 +152,6 @@ std::size_t count_of(std::string_view text, char c) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
 }
 
-bool checks_accelerators(const std::string& id) {
-  return !id.starts_with("xmlattr/") && !id.starts_with("xmlmsg/") &&
-         !id.starts_with("tooltipxml/");
-}
-
 std::vector<std::string> texts_of(const Json& list) {
   std::vector<std::string> texts;
   for (const Json& item : list) texts.push_back(item.get<std::string>());
@@ -309,6 +304,11 @@ std::optional<Json> catalog_document_of(const std::string& relative, const fs::p
   document["entries"] = std::move(found->entries);
   document["resource_inventory"] = std::move(found->inventory);
   return document;
+}
+
+bool checks_accelerators(std::string_view id) {
+  return !id.starts_with("xmlattr/") && !id.starts_with("xmlmsg/") &&
+         !id.starts_with("tooltipxml/");
 }
 
 TranslationCheck check_translation(std::string_view relative, std::string_view source_sha256,

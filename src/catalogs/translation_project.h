@@ -52,6 +52,10 @@ std::optional<Json> catalog_document(const std::string& relative, const fs::path
 std::optional<Json> catalog_document_of(const std::string& relative, const fs::path& path,
                                         std::string_view bytes);
 
+// Whether the entry's accelerator markers are checked: not for the XML
+// display texts and rich tooltips, which have none.
+bool checks_accelerators(std::string_view id);
+
 // The findings of one translated catalog entry against the entry extracted
 // again (`expected`), as the English reasons that validate reports, and
 // whether it carries a translation.
