@@ -62,9 +62,15 @@ struct InputFolder {
   }
 };
 
-inline std::filesystem::path input_file(std::string_view name, std::string_view bytes) {
+// The folder of input_file, also for targets that lay out several files.
+inline const std::filesystem::path& process_folder() {
   static const InputFolder folder;
-  std::filesystem::path path = folder.path / std::string(name);
+  return folder.path;
+}
+
+// `name` may hold folders below process_folder() that exist already.
+inline std::filesystem::path input_file(std::string_view name, std::string_view bytes) {
+  std::filesystem::path path = process_folder() / std::string(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
