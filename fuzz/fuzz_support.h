@@ -52,9 +52,19 @@ void refuse_or_return(Work&& work) {
 
 // A file of this process holding the input, for parsers that read a path.
 // The folder is the process's own, so parallel fuzzing jobs do not collide.
+// It is in memory where the system has such a folder: the store's writers
+// force every file to disk, which on a real disk takes most of each input's
+// time.
+inline std::filesystem::path temporary_base() {
+  std::error_code ignored;
+  if (std::filesystem::is_directory("/dev/shm", ignored) && ::access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
+
 struct InputFolder {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("olva-fuzz-" + std::to_string(::getpid()));
+  std::filesystem::path path = temporary_base() / ("olva-fuzz-" + std::to_string(::getpid()));
   InputFolder() { std::filesystem::create_directories(path); }
   ~InputFolder() {
     std::error_code ignored;
