@@ -79,29 +79,21 @@ std::string read_prefix(const fs::path& path, std::uint64_t count) {
   return out;
 }
 
-void remove_if_exists(const fs::path& path) {
-  os_call([&] { fs::remove(path); });
-}
-
-bool is_file(const fs::path& path) {
-  // The throwing overload reports absence as file_type::not_found and any
-  // other failure as an error.
-  return fs::is_regular_file(os_call([&] { return fs::status(path); }));
-}
+bool is_file(const fs::path& path) { return entry_kind(path) == EntryKind::file; }
 
 std::vector<fs::path> create_folders(const fs::path& folder) {
   std::vector<fs::path> missing;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    const fs::file_status status = os_call([&] { return fs::status(at); });
-    if (fs::is_directory(status)) break;
-    if (fs::exists(status)) throw_errno(ENOTDIR, path_text(at));
+    const EntryKind kind = entry_kind(at);
+    if (kind == EntryKind::folder) break;
+    if (kind != EntryKind::none) throw_errno(ENOTDIR, path_text(at));
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
   std::vector<fs::path> gained;
   for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
     // Another process may have made it meanwhile; then the entry is not ours to sync.
-    if (os_call([&] { return fs::create_directory(*at); })) gained.push_back(at->parent_path());
+    if (create_folder(*at)) gained.push_back(at->parent_path());
   }
   return gained;
 }

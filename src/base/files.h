@@ -108,14 +108,42 @@ void rename_new(const fs::path& from, const fs::path& to);
 void write_atomic(const fs::path& path, std::string_view bytes,
                   const std::function<void(const std::exception&)>& on_cleanup_failure = {});
 
-// Removes a file when it exists; errors other than "absent" are thrown.
+// The form of `path` that the system's file calls take at any length. On
+// Windows that is the extended-length form (\\?\C:\..., \\?\UNC\server\...)
+// of the absolute path: the store's folders add about 90 characters to each
+// managed file, and a deep installation would otherwise pass the 260 that
+// plain paths are held to, half-way through a transaction. Elsewhere it is
+// the path itself. The helpers of this file make the form themselves, and
+// their errors name the path as the caller gave it.
+fs::path system_path(const fs::path& path);
+
+// The absolute form of `path` with "." and ".." taken away, and its links
+// resolved as far as it exists on POSIX (std::filesystem::weakly_canonical);
+// on Windows, as the system itself reads a path, without resolving links.
+fs::path resolved(const fs::path& path);
+
+enum class EntryKind { none, file, folder, other };
+
+// What `path` names: with links followed, or the link itself when
+// `follow_links` is false. Only absence (nothing of that name, or a
+// component on the way that is no folder) answers none; a path that cannot
+// be examined (access denied, a link loop, an I/O error) is an OsError,
+// never taken for absence.
+EntryKind entry_kind(const fs::path& path, bool follow_links = true);
+
+// Whether `path`, links followed, is a regular file (see entry_kind).
+bool is_file(const fs::path& path);
+
+// Removes a file, an empty folder or a link when it exists; errors other
+// than "absent" are thrown.
 void remove_if_exists(const fs::path& path);
 
-// Whether `path`, links followed, is a regular file. Only absence (nothing
-// of that name, or a component on the way that is no folder) answers false
-// for a missing entry; a path that cannot be examined (access denied, a
-// link loop, an I/O error) is an OsError, never taken for absence.
-bool is_file(const fs::path& path);
+// The entries of `folder`, or all below it when `recursive`; links to
+// folders are listed, not entered. The paths begin with `folder` as given.
+std::vector<fs::path> folder_entries(const fs::path& folder, bool recursive = false);
+
+// Creates one folder; false when a folder of that name exists already.
+bool create_folder(const fs::path& folder);
 
 // Creates `folder` and its missing parents. Returns the folders that gained
 // an entry (the parent of each folder created), outermost first, so that

@@ -44,6 +44,47 @@ void copy_modified_time(const fs::path& from, const fs::path& to) {
 
 bool same_name(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
 
+fs::path system_path(const fs::path& path) { return path; }
+
+fs::path resolved(const fs::path& path) {
+  return os_call([&] { return fs::weakly_canonical(fs::absolute(path)); });
+}
+
+EntryKind entry_kind(const fs::path& path, bool follow_links) {
+  // The throwing overloads report absence as file_type::not_found and any
+  // other failure as an error.
+  const fs::file_status status =
+      os_call([&] { return follow_links ? fs::status(path) : fs::symlink_status(path); });
+  switch (status.type()) {
+    case fs::file_type::not_found: return EntryKind::none;
+    case fs::file_type::regular: return EntryKind::file;
+    case fs::file_type::directory: return EntryKind::folder;
+    default: return EntryKind::other;
+  }
+}
+
+void remove_if_exists(const fs::path& path) {
+  os_call([&] { fs::remove(path); });
+}
+
+std::vector<fs::path> folder_entries(const fs::path& folder, bool recursive) {
+  std::vector<fs::path> entries;
+  os_call([&] {
+    if (recursive) {
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        entries.push_back(entry.path());
+      }
+    } else {
+      for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    }
+  });
+  return entries;
+}
+
+bool create_folder(const fs::path& folder) {
+  return os_call([&] { return fs::create_directory(folder); });
+}
+
 InputFile::InputFile(const fs::path& path) : name_(path_text(path)) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_errno(errno, name_);

@@ -63,7 +63,7 @@ std::optional<Json> read_state(const fs::path& target) {
 }
 
 bool journal_pending(const fs::path& target) {
-  return fs::exists(os_call([&] { return fs::symlink_status(journal_path(target)); }));
+  return files::entry_kind(journal_path(target), false) != files::EntryKind::none;
 }
 
 bool is_active(const std::optional<Json>& state) {

@@ -12,10 +12,6 @@
 namespace olva::package_install {
 namespace {
 
-fs::path resolve(const fs::path& path) {
-  return os_call([&] { return fs::weakly_canonical(fs::absolute(path)); });
-}
-
 std::string lowered_name(const fs::path& path) {
   return text::to_lower(files::path_text(path.filename()));
 }
@@ -23,7 +19,7 @@ std::string lowered_name(const fs::path& path) {
 }  // namespace
 
 fs::path normalize_target(const fs::path& path) {
-  const fs::path resolved = resolve(path);
+  const fs::path resolved = files::resolved(path);
   const fs::path candidate =
       files::is_file(resolved / APPLICATION_EXE) ? resolved / "lang" / "english" : resolved;
   if (lowered_name(candidate) != "english" || lowered_name(candidate.parent_path()) != "lang") {
@@ -60,12 +56,12 @@ fs::path safe_path(const fs::path& root, const Json& value) {
   }
   if (unsafe) throw ValidationError("Unsafe relative path: " + shown);
 
-  const fs::path resolved_root = resolve(root);
+  const fs::path resolved_root = files::resolved(root);
   fs::path joined = resolved_root;
   for (std::string_view part : components) joined /= files::path_from_text(part);
   // The caller gets the path that was checked, with its links resolved,
   // not the one whose links the check looked through.
-  const fs::path checked = resolve(joined);
+  const fs::path checked = files::resolved(joined);
   if (!files::strictly_inside(checked, resolved_root)) {
     throw ValidationError("Path escapes its root: " + shown);
   }

@@ -41,7 +41,7 @@ void write_json_step(const std::string& name, const fs::path& path, const Json& 
 
 void remove_step(const std::string& name, const fs::path& path) {
   step(name, path);
-  os_call([&] { fs::remove(path); });
+  files::remove_if_exists(path);
 }
 
 void sync_step(const fs::path& folder) {
@@ -86,7 +86,7 @@ void replace_payload(const fs::path& destination, std::string_view data, const f
                         {"scratch", files::path_text(scratch)},
                         {"bytes", data.size()}};
   diagnostics::phase("resource.replace", details, [&] {
-    os_call([&] { fs::create_directories(scratch.parent_path()); });
+    files::create_folders(scratch.parent_path());
     step("scratch.write", scratch);
     files::write_new_durable(scratch, data);
     for (int attempt = 1;; ++attempt) {
@@ -227,8 +227,12 @@ Json transact(const fs::path& target, const Contents& desired, const FileMap& ex
     diagnostics::event("transaction.committed",
                        {{"transaction_id", id}, {"changed_files", changed_files}});
     prune_backups(target, backup_folder, new_state);
-    std::error_code error;
-    const bool kept = fs::exists(backup_folder, error);
+    bool kept = false;
+    try {
+      kept = files::entry_kind(backup_folder, false) != files::EntryKind::none;
+    } catch (const OsError&) {
+      // The transaction is done either way; only the answer names no backup.
+    }
     return Json{{"transaction_id", id},
                 {"backup", kept ? Json(files::path_text(backup_folder)) : Json()},
                 {"changed_files", changed_files}};
@@ -260,6 +264,14 @@ Json recover(const fs::path& target) {
       const Json& path = require(item, "path");
       Item entry{text_of(path), safe_path(target, path), {}, &require(item, "before_sha256"),
                  &require(item, "after_sha256")};
+      // A file listed twice has two answers to what it held before: rolled
+      // back item by item it would keep only one of them, and the journal
+      // would go as if it held both.
+      for (const Item& earlier : checked) {
+        if (files::same_name(earlier.file, entry.file)) {
+          throw ValidationError("Recovery journal lists a file twice: " + entry.path);
+        }
+      }
       if (!file_has_sha256(entry.file, {*entry.before, *entry.after})) {
         throw ValidationError("Recovery refused because a file changed externally: " + entry.path);
       }
@@ -311,29 +323,22 @@ Json recover(const fs::path& target) {
 
 void prune_backups(const fs::path& target, const fs::path& folder, const Json& state) {
   try {
-    if (!fs::exists(os_call([&] { return fs::symlink_status(folder); }))) return;
+    if (files::entry_kind(folder, false) == files::EntryKind::none) return;
     std::set<fs::path> keep;
     for (const Json& item : require(state, "files")) {
-      const fs::path kept = safe_path(target, require(item, "original_backup"));
-      keep.insert(os_call([&] { return fs::weakly_canonical(kept); }));
+      keep.insert(safe_path(target, require(item, "original_backup")));
     }
-    std::vector<fs::path> entries;
-    os_call([&] {
-      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        entries.push_back(entry.path());
-      }
-    });
+    std::vector<fs::path> entries = files::folder_entries(folder, true);
     const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
     const auto is_folder = [](const fs::path& p) {
-      return os_call([&] { return fs::is_directory(fs::symlink_status(p)); });
+      return files::entry_kind(p, false) == files::EntryKind::folder;
     };
-    const auto is_empty = [](const fs::path& p) { return os_call([&] { return fs::is_empty(p); }); };
+    const auto is_empty = [](const fs::path& p) { return files::folder_entries(p).empty(); };
     for (const fs::path& entry : entries) {
       const bool removable =
-          is_folder(entry) ? is_empty(entry)
-                           : !keep.count(os_call([&] { return fs::weakly_canonical(entry); }));
+          is_folder(entry) ? is_empty(entry) : !keep.count(files::resolved(entry));
       if (removable) remove_step("prune.remove", entry);
     }
     if (is_empty(folder)) remove_step("prune.remove", folder);

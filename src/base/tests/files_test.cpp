@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -282,6 +283,34 @@ TEST(IsFile, OnlyAbsenceAnswersNoAndOtherFailuresAreErrors) {
   EXPECT_EQ(loop.errno_value(), ELOOP);
   EXPECT_EQ(loop.filename(), path_text(dir / "loop"));
   EXPECT_EQ(os_error_of([&] { is_file(dir / std::string(300, 'n')); }).errno_value(), ENAMETOOLONG);
+}
+
+// A link is reported, listed and removed as itself when asked to, never
+// entered: pruning a store must not reach through a link into the files it
+// names.
+TEST(FolderEntries, ListLinksWithoutEnteringThem) {
+  TempFolder dir;
+  create_folders(dir / "store" / "a" / "b");
+  write_new_durable(dir / "store" / "a" / "b" / "f", "x");
+  create_folders(dir / "outside");
+  write_new_durable(dir / "outside" / "kept", "x");
+  fs::create_directory_symlink(dir / "outside", dir / "store" / "link");
+
+  EXPECT_EQ(entry_kind(dir / "store" / "link"), EntryKind::folder);
+  EXPECT_EQ(entry_kind(dir / "store" / "link", false), EntryKind::other);
+  EXPECT_EQ(entry_kind(dir / "store" / "a" / "b" / "f", false), EntryKind::file);
+  EXPECT_EQ(entry_kind(dir / "absent", false), EntryKind::none);
+
+  std::vector<fs::path> all = folder_entries(dir / "store", true);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<fs::path>{dir / "store" / "a", dir / "store" / "a" / "b",
+                                        dir / "store" / "a" / "b" / "f", dir / "store" / "link"}));
+  EXPECT_EQ(folder_entries(dir / "store" / "a"), std::vector<fs::path>{dir / "store" / "a" / "b"});
+  EXPECT_EQ(os_error_of([&] { folder_entries(dir / "absent"); }).errno_value(), ENOENT);
+
+  remove_if_exists(dir / "store" / "link");
+  EXPECT_EQ(entry_kind(dir / "store" / "link", false), EntryKind::none);
+  EXPECT_TRUE(is_file(dir / "outside" / "kept"));
 }
 
 TEST(CreateFolders, NamesTheFoldersThatGainedAnEntry) {

@@ -586,12 +586,13 @@ VolumeSpace volume_space(const fs::path& path) {
 }
 
 std::optional<std::uint32_t> file_attributes(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const fs::path system = files::system_path(path);
+  const DWORD attributes = GetFileAttributesW(system.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_error(files::path_text(path));
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
   // A link: report what it leads to. Opening for attributes only neither
   // reads nor locks the file.
-  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  Handle file(CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) throw_last_error(files::path_text(path));
@@ -604,13 +605,12 @@ std::optional<std::uint32_t> file_attributes(const fs::path& path) {
 
 std::optional<std::int64_t> probe_delete_access(const fs::path& path) {
   try {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error) || error) return std::nullopt;
+    if (!files::is_file(path)) return std::nullopt;
     // DELETE access, every sharing mode, no delete-on-close: the probe only
     // asks whether a replacement could take the file away.
-    HANDLE file =
-        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(files::system_path(path).c_str(), DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return static_cast<std::int64_t>(GetLastError());
     CloseHandle(file);
     return 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -446,6 +447,68 @@ TEST_F(Folder, TheDeleteProbeReportsASharingViolationWhileTheFileIsHeld) {
   EXPECT_EQ(probe_delete_access(file), 0);
   EXPECT_EQ(probe_delete_access(folder_ / "absent"), std::nullopt);
   EXPECT_EQ(probe_delete_access(folder_), std::nullopt);
+}
+
+// The form the system's calls take at any length: absolute, as the system
+// reads it, with the extended-length prefix; a path in that form already
+// is taken as it stands.
+TEST(SystemPath, IsTheExtendedFormOfTheAbsolutePath) {
+  const struct {
+    std::wstring given, expected;
+  } cases[] = {
+      {LR"(C:\Програми\SOLIDWORKS\..\lang/english\x.dll)", LR"(\\?\C:\Програми\lang\english\x.dll)"},
+      {LR"(\\server\share\lang\english)", LR"(\\?\UNC\server\share\lang\english)"},
+      {LR"(\\?\C:\a\..\b)", LR"(\\?\C:\a\..\b)"},
+      {LR"(C:\a\NUL)", LR"(\\.\NUL)"},
+  };
+  for (const auto& [given, expected] : cases) {
+    EXPECT_EQ(files::system_path(given).native(), expected) << files::path_text(given);
+  }
+  EXPECT_EQ(files::system_path(L"relative").native(),
+            LR"(\\?\)" + (fs::current_path() / L"relative").native());
+}
+
+// A deep installation: the store's folders take its managed files past the
+// 260 characters of a plain path. Every helper a transaction uses works
+// there, and the errors still name the path as given.
+TEST_F(Folder, EveryFileHelperWorksPastTheLengthOfAPlainPath) {
+  fs::path deep = folder_;
+  while (deep.native().size() < 320) deep /= std::wstring(40, L'ї');
+  ASSERT_FALSE(files::create_folders(deep).empty());
+  EXPECT_EQ(files::entry_kind(deep), files::EntryKind::folder);
+
+  const fs::path file = deep / "sldresu.dll";
+  files::write_new_durable(file, "original");
+  files::write_new(deep / "new", "translated");
+  files::sync_file(deep / "new");
+  files::replace(deep / "new", file);
+  EXPECT_EQ(files::read_bytes(file), "translated");
+  files::rename_new(file, deep / "moved.dll");
+  files::write_new_durable(deep / "state.json", "{}");
+  files::copy_modified_time(deep / "state.json", deep / "moved.dll");
+  EXPECT_TRUE(files::is_file(deep / "moved.dll"));
+  EXPECT_EQ(files::entry_kind(deep / "sldresu.dll"), files::EntryKind::none);
+  EXPECT_EQ(probe_delete_access(deep / "moved.dll"), 0);
+  EXPECT_TRUE(file_attributes(deep / "moved.dll").has_value());
+  EXPECT_EQ(files::resolved(deep / ".." / deep.filename() / "moved.dll"),
+            files::resolved(deep / "moved.dll"));
+  try {
+    files::read_bytes(deep / "absent");
+    ADD_FAILURE() << "a missing file was read";
+  } catch (const OsError& error) {
+    EXPECT_EQ(error.winerror(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.filename(), files::path_text(deep / "absent"));
+  }
+
+  std::vector<fs::path> entries = files::folder_entries(folder_, true);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), deep / "moved.dll"), entries.end());
+  EXPECT_EQ(files::folder_entries(deep).size(), 2u);
+  // Deepest first, as a store is pruned.
+  std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  for (const fs::path& entry : entries) files::remove_if_exists(entry);
+  EXPECT_TRUE(files::folder_entries(folder_).empty());
 }
 
 TEST_F(Folder, AttributesAndFreeSpaceOfRealFiles) {
