@@ -396,6 +396,24 @@ TEST_F(PendingJournalTest, AStateRecoveryCouldNotWriteIsRefusedBeforeAnyRollback
   }
 }
 
+TEST_F(PendingJournalTest, AJournalThatListsAFileTwiceIsRefused) {
+  // The first item says a.dll held the new bytes and is its own backup: a
+  // rollback item by item would keep them for it, put the old ones back for
+  // the second item, and drop the journal as if both were true.
+  sw.write("a.dll", "new a");
+  Json journal = *read_json(journal_path(sw.target));
+  journal["files"].insert(journal["files"].begin(),
+                          Json{{"path", "a.dll"},
+                               {"backup", "a.dll"},
+                               {"before_sha256", sha256_hex("new a")},
+                               {"after_sha256", sha256_hex("newer a")}});
+  atomic_json(journal_path(sw.target), journal);
+  const auto before = snapshot(sw.folder);
+  EXPECT_TRUE(test::fails_with<ValidationError>(
+      [&] { recover(sw.target); }, "Recovery journal lists a file twice: a.dll"));
+  EXPECT_EQ(snapshot(sw.folder), before);
+}
+
 TEST_F(PendingJournalTest, RecoveryNeedsTheBuildThatWroteTheJournal) {
   sw.set_version("32.5.0.49");
   EXPECT_TRUE(test::fails_with<ValidationError>(
