@@ -346,8 +346,8 @@ void write_new(const fs::path& path, std::string_view bytes) { write_new_file(pa
 
 void sync_file(const fs::path& path) {
   // Flushing needs a handle with write access; others may go on reading.
-  HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
   const bool flushed = FlushFileBuffers(file);
   const DWORD error = flushed ? 0 : GetLastError();
@@ -358,14 +358,22 @@ void sync_file(const fs::path& path) {
   }
 }
 
-void replace(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+namespace {
+
+void move_file(const fs::path& from, const fs::path& to, DWORD flags) {
+  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), flags)) {
     throw_last_error(from, to);
   }
 }
 
+}  // namespace
+
+void replace(const fs::path& from, const fs::path& to) {
+  move_file(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 void rename_new(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) throw_last_error(from, to);
+  move_file(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
 }  // namespace olva::files

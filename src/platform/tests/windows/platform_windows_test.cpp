@@ -456,7 +456,8 @@ TEST(SystemPath, IsTheExtendedFormOfTheAbsolutePath) {
   const struct {
     std::wstring given, expected;
   } cases[] = {
-      {LR"(C:\Програми\SOLIDWORKS\..\lang/english\x.dll)", LR"(\\?\C:\Програми\lang\english\x.dll)"},
+      {LR"(C:\Програми\SOLIDWORKS\..\lang/english\x.dll)",
+       LR"(\\?\C:\Програми\lang\english\x.dll)"},
       {LR"(\\server\share\lang\english)", LR"(\\?\UNC\server\share\lang\english)"},
       {LR"(\\?\C:\a\..\b)", LR"(\\?\C:\a\..\b)"},
       {LR"(C:\a\NUL)", LR"(\\.\NUL)"},
