@@ -62,19 +62,6 @@ class CloseFilter : public QObject {
   App& app_;
 };
 
-// Moves a shown window whose frame reaches past `available` back into it,
-// its top-left corner first where it cannot fit whole. A window not yet
-// shown is left where the system will place it.
-void keep_within(QWidget* window, const QRect& available) {
-  if (!window->isVisible() || available.isEmpty()) return;
-  const QRect frame = window->frameGeometry();
-  const int dx =
-      std::max(available.left() - frame.left(), std::min(0, available.right() - frame.right()));
-  const int dy =
-      std::max(available.top() - frame.top(), std::min(0, available.bottom() - frame.bottom()));
-  if (dx != 0 || dy != 0) window->move(window->pos() + QPoint(dx, dy));
-}
-
 }  // namespace
 
 bool frozen() {
@@ -449,7 +436,7 @@ void App::fit_window(const QRect& available) {
   root_->setMinimumSize(width, height);
   const QSize size = root_->size().expandedTo({width, height}).boundedTo(room);
   if (size != root_->size()) root_->resize(size);
-  keep_within(root_, available);
+  desktop_ui::keep_within(root_, available);
 }
 
 void App::browse() {

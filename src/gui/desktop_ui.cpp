@@ -562,6 +562,16 @@ QSize room_within(const QWidget* window, const QRect& available) {
   return available.size() - (window->frameGeometry().size() - window->size());
 }
 
+void keep_within(QWidget* window, const QRect& available) {
+  if (!window->isVisible() || available.isEmpty()) return;
+  const QRect frame = window->frameGeometry();
+  const int dx =
+      std::max(available.left() - frame.left(), std::min(0, available.right() - frame.right()));
+  const int dy =
+      std::max(available.top() - frame.top(), std::min(0, available.bottom() - frame.bottom()));
+  if (dx != 0 || dy != 0) window->move(window->pos() + QPoint(dx, dy));
+}
+
 int fit_height(QWidget* window, QScrollArea* scroller, int width, int least, int room) {
   if (scroller) {
     // The whole content first: what it asks for beyond the room is what

@@ -190,6 +190,10 @@ QRect available_area(const QWidget* window);
 // the system draws around the window (known once it has been shown) takes
 // its share. An empty `available` sets no bound.
 QSize room_within(const QWidget* window, const QRect& available);
+// Moves a shown window whose frame reaches past `available` back into it,
+// its top-left corner first where it cannot fit whole. A window not yet
+// shown is left where the system will place it.
+void keep_within(QWidget* window, const QRect& available);
 // The height to give `window` at `width`: what its layout asks for, at
 // least `least`, at most `room`. Where that is less than the layout asks
 // for, `scroller` (the window's scrolling part, made by build_window or

@@ -42,11 +42,20 @@ ReportDialog::ReportDialog(desktop_ui::Controller& app, ReportSnapshot snapshot)
       }) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Переглянути й надіслати звіт — OLVA-ZUD");
-  resize(940, 690);
-  setMinimumSize(720, 480);
+  resize(FIRST_SIZE);
   create_widgets();
   setWindowModality(Qt::ApplicationModal);
   show();
+  fit_to(desktop_ui::available_area(this));
+}
+
+void ReportDialog::fit_to(const QRect& available) {
+  // A laptop's screen may be lower than the window's first size: the window
+  // then takes what there is, its buttons in view, and the report scrolls.
+  const QSize room = desktop_ui::room_within(this, available);
+  setMinimumSize(LEAST_SIZE.boundedTo(room));
+  resize(size().boundedTo(room));
+  desktop_ui::keep_within(this, available);
 }
 
 ReportDialog::~ReportDialog() {

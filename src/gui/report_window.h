@@ -33,6 +33,8 @@ class ReportDialog : public QWidget {
   ReportDialog(desktop_ui::Controller& app, ReportSnapshot snapshot);
   ~ReportDialog() override;
 
+  // Keeps the window within `available`, the screen's free area.
+  void fit_to(const QRect& available);
   void show_file();
   void send();
   void save();
@@ -58,6 +60,9 @@ class ReportDialog : public QWidget {
     std::string report_id;
     std::exception_ptr error;
   };
+
+  static constexpr QSize FIRST_SIZE{940, 690};
+  static constexpr QSize LEAST_SIZE{720, 480};
 
   void create_widgets();
   // Ends a send with its receipt or its error.

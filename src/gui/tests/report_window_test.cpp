@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -101,6 +102,23 @@ TEST_F(Report, ShowsEveryMemberInFullBeforeAnythingIsSent) {
                 " байтів   SHA-256: " + window->snapshot().sha256());
   EXPECT_EQ(window->status->text(), "Звіт готовий до перегляду.");
   EXPECT_EQ(site.arrived(), 0);
+}
+
+TEST_F(Report, OnALowScreenTheWindowFitsWithItsButtonsInView) {
+  for (const QRect screen : {QRect(0, 0, 800, 560), QRect(0, 0, 640, 440)}) {
+    SCOPED_TRACE(screen.height());
+    window->resize(940, 690);
+    window->move(300, 200);
+    window->fit_to(screen);
+    QApplication::processEvents();
+    EXPECT_TRUE(screen.contains(window->frameGeometry())) << window->frameGeometry().height();
+    EXPECT_TRUE(window->minimumSize().width() <= screen.width() &&
+                window->minimumSize().height() <= screen.height());
+    for (const QWidget* button : {window->send_button, window->close_button}) {
+      const QRect place(button->mapTo(window.data(), QPoint(0, 0)), button->size());
+      EXPECT_TRUE(window->rect().contains(place)) << button->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(Report, ASuccessfulSendKeepsTheReceiptAndNeverSendsAgain) {

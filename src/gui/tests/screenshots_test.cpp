@@ -104,6 +104,8 @@ TEST(Screenshots, ReportWindow) {
                                             window->snapshot().sha256()));
   ASSERT_TRUE(wait_until([&] { return window->receipt().has_value(); }));
   shoot(window, "report_sent");
+  window->fit_to(QRect(0, 0, 800, 560));
+  shoot(window, "report_low_screen");
   delete window;
 }
 
